@@ -212,18 +212,10 @@ void model_linRegGP::transform_inits(const stan::io::var_context& context,
   params_i.clear();
 }
 
-void model_linRegGP::check_unconstrained_size(size_t size) const {
-  if (size >= 3 && size < num_params_r())
-    throw std::out_of_range(
-        "model_linRegGP: the unconstrained parameter vector holds " +
-        std::to_string(size) + " values, but 3 + T = " +
-        std::to_string(num_params_r()) + " are needed");
-}
-
 void model_linRegGP::write_constrained(std::vector<double>& params_r,
                                        std::vector<double>& vars) const {
   vars.clear();
-  check_unconstrained_size(params_r.size());
+  check_unconstrained_size(params_r);
   std::vector<int> no_integers;
   stan::io::reader<double> in(params_r, no_integers);
   const double mu = in.scalar();

@@ -20,7 +20,7 @@ Scalar model_linRegGP::log_prob(std::vector<Scalar>& params_r,
 
   Scalar lp(0);
   try {
-    check_unconstrained_size(params_r.size());
+    check_unconstrained_size(params_r);
     Scalar log_jacobian(0);
     stan::io::reader<Scalar> in(params_r, params_i);
     const Scalar mu = in.scalar();

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <ostream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,8 +138,18 @@ class model_linRegGP : public stan::model::prob_grad {
                          std::vector<double>& vars) const;
 
   // The positional reader does not check that all T values of `interval`
-  // exist, so a vector of 3 to 2 + T values is rejected before reading.
-  void check_unconstrained_size(size_t size) const;
+  // exist, so a short vector is rejected before reading: with exactly three
+  // values by the standard range check of position 3, as the reader's first
+  // access to `interval` would be.
+  template <typename Scalar>
+  void check_unconstrained_size(const std::vector<Scalar>& params_r) const {
+    if (params_r.size() == 3) static_cast<void>(params_r.at(3));
+    if (params_r.size() > 3 && params_r.size() < num_params_r())
+      throw std::out_of_range(
+          "model_linRegGP: the unconstrained parameter vector holds " +
+          std::to_string(params_r.size()) + " values, but 3 + T = " +
+          std::to_string(num_params_r()) + " are needed");
+  }
 };
 
 }  // namespace model_linRegGP_namespace

@@ -1,0 +1,101 @@
+#ifndef DALVENOR_CPP_TESTS_MODEL_FIXTURE_HPP
+#define DALVENOR_CPP_TESTS_MODEL_FIXTURE_HPP
+
+#include <stan/io/array_var_context.hpp>
+
+#include <cstddef>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace dalvenor_test {
+
+// One named variable as a data context holds it: flat values (column-major
+// for a matrix), its dimensions, and whether it is stored as integers.
+struct variable {
+  std::vector<double> values;
+  std::vector<size_t> dims;
+  bool is_int = false;
+};
+
+// A data set that a test can edit (drop, replace, add variables) before it
+// becomes the dependency's own context.
+using data_set = std::map<std::string, variable>;
+
+inline variable int_scalar(int value) { return {{double(value)}, {}, true}; }
+inline variable real_scalar(double value) { return {{value}, {}, false}; }
+inline variable real_array(const std::vector<double>& values) {
+  return {values, {values.size()}, false};
+}
+inline variable real_matrix(size_t rows, size_t cols,
+                            const std::vector<double>& column_major) {
+  return {column_major, {rows, cols}, false};
+}
+
+// A valid data set of N measurements over T points: t = 0, 1, ..., x with
+// entries 1, 2, 3, ... column-major, y_mean = 0.5, 1.5, ..., y_sigma = 1.
+inline data_set valid_data(int N, int T) {
+  std::vector<double> t(T), y_mean(N), y_sigma(N, 1.0), x(size_t(N) * T);
+  for (int i = 0; i < T; ++i) t[i] = i;
+  for (int n = 0; n < N; ++n) y_mean[n] = n + 0.5;
+  for (size_t k = 0; k < x.size(); ++k) x[k] = k + 1.0;
+  return {{"N", int_scalar(N)},
+          {"T", int_scalar(T)},
+          {"y_mean", real_array(y_mean)},
+          {"y_sigma", real_array(y_sigma)},
+          {"t", real_array(t)},
+          {"x", real_matrix(N, T, x)},
+          {"mu_df", int_scalar(1)},
+          {"mu_mean", real_scalar(0.0)},
+          {"mu_sd", real_scalar(10.0)},
+          {"rho_mean", real_scalar(1.0)},
+          {"rho_sd", real_scalar(0.25)},
+          {"alpha_mean", real_scalar(2.0)},
+          {"alpha_sd", real_scalar(0.5)}};
+}
+
+// Uniform on [lo, hi) from the engine's raw output, so that a seed gives the
+// same numbers with every standard library.
+inline double draw_uniform(std::mt19937& rng, double lo, double hi) {
+  return lo + (hi - lo) * (rng() / 4294967296.0);
+}
+
+// A valid data set of N measurements over T points, drawn from `seed`: the
+// points lie about 1 apart (i plus a jitter of at most 1/4), which keeps the
+// covariance well-conditioned for length-scales up to about 1; x is uniform
+// on [-1, 1], y_mean on [-3, 3] and y_sigma on [0.5, 2].
+inline data_set random_data(int N, int T, unsigned seed) {
+  std::mt19937 rng(seed);
+  data_set data = valid_data(N, T);
+  for (double& v : data["t"].values) v += draw_uniform(rng, -0.25, 0.25);
+  for (double& v : data["x"].values) v = draw_uniform(rng, -1, 1);
+  for (double& v : data["y_mean"].values) v = draw_uniform(rng, -3, 3);
+  for (double& v : data["y_sigma"].values) v = draw_uniform(rng, 0.5, 2);
+  return data;
+}
+
+inline stan::io::array_var_context to_context(const data_set& data) {
+  std::vector<std::string> names_r, names_i;
+  std::vector<double> values_r;
+  std::vector<int> values_i;
+  std::vector<std::vector<size_t>> dims_r, dims_i;
+  for (const auto& entry : data) {
+    const variable& v = entry.second;
+    if (v.is_int) {
+      names_i.push_back(entry.first);
+      values_i.insert(values_i.end(), v.values.begin(), v.values.end());
+      dims_i.push_back(v.dims);
+    } else {
+      names_r.push_back(entry.first);
+      values_r.insert(values_r.end(), v.values.begin(), v.values.end());
+      dims_r.push_back(v.dims);
+    }
+  }
+  return stan::io::array_var_context(names_r, values_r, dims_r, names_i,
+                                     values_i, dims_i);
+}
+
+}  // namespace dalvenor_test
+
+#endif
