@@ -1,0 +1,44 @@
+# Fixtures for the tests of the module, the stanmodel and the inference
+# services. Data lists are written out in full: these tests need inputs that
+# latent_data() would refuse.
+
+# Three measurements of a latent vector at two points; `...` replaces
+# elements (NULL drops one).
+model_data <- function(...) {
+  d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
+            t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
+            mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
+            alpha_mean = 2, alpha_sd = 0.5)
+  utils::modifyList(d, list(...))
+}
+
+# The same shape of problem with T latent points and N = T + 1 windows.
+sized_data <- function(T) {
+  t <- seq(0, by = 0.7, length.out = T)
+  x <- rbind(diag(T), 0) / 2 + rbind(0, diag(T)) / 2
+  model_data(N = as.integer(T + 1), T = as.integer(T), t = t, x = x,
+             y_mean = drop(x %*% (1 + sin(t))), y_sigma = rep(0.3, T + 1))
+}
+
+module_class <- function() get("model_linRegGP", asNamespace("Dalvenor"))
+
+new_fit <- function(data = model_data(), seed = 1L) {
+  methods::new(module_class(), data, seed, identity)
+}
+
+# Calls a method through the module's own dispatch with the arguments given.
+# R's wrappers of methods without arguments take none, so they cannot show
+# what the dispatch does with extra ones.
+dispatch <- function(fit, method, ...) {
+  wrapper <- do.call("$", list(fit, method))
+  external <- body(wrapper)[[3]]
+  eval(as.call(c(as.list(external), list(...))), environment(wrapper))
+}
+
+# The error a call raises, for tests that read its class and text.
+error_of <- function(expr) {
+  tryCatch({
+    expr
+    NULL
+  }, error = identity)
+}
