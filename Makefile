@@ -1,0 +1,124 @@
+# Entry points for building and testing Dalvenor; CI runs `make test`.
+# GNU make; `deps` expects root (as on CI) when a package is missing.
+
+SHELL := /bin/bash
+.SHELLFLAGS := -euo pipefail -c
+.DEFAULT_GOAL := test
+
+R ?= R
+RSCRIPT ?= Rscript
+
+# A Stan translation unit needs ~2.7 GB and minutes, so parallelism is capped.
+JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 4 ] && n=4; echo $$n)
+
+RLIB := $(CURDIR)/.rlib
+BUILD := $(CURDIR)/build
+
+# Debian 12 packages for building and testing the package and the C++ tests.
+# codetools is only recommended by r-base, yet R CMD INSTALL and check use it.
+DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
+  r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
+  r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior \
+  libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev
+# Only `check` needs these: R CMD check reads README.md through pandoc,
+# validates HTML help with tidy, compacts PDFs with qpdf and builds the
+# vignette with knitr and rmarkdown.
+CHECK_DEBS := pandoc tidy qpdf r-cran-knitr r-cran-rmarkdown
+
+# $(call apt_install,packages): installs those not yet installed, once.
+define apt_install
+missing=""; \
+for p in $(1); do \
+  dpkg-query -W -f='$${Status}' "$$p" 2>/dev/null \
+    | grep -qx 'install ok installed' || missing="$$missing $$p"; \
+done; \
+if [ -z "$$missing" ]; then \
+  echo "All required Debian packages are installed; nothing to do."; \
+elif [ "$$(id -u)" -ne 0 ]; then \
+  echo "Missing Debian packages:$$missing (run 'make $@' as root)." >&2; \
+  exit 1; \
+else \
+  echo "Installing:$$missing"; \
+  apt-get update; \
+  DEBIAN_FRONTEND=noninteractive apt-get install -y \
+    --no-install-recommends $$missing; \
+fi
+endef
+
+# R CMD INSTALL reuses up-to-date objects in src/; the stamp keeps a no-change
+# `make install` from starting R at all.
+PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
+  $(wildcard src/*.cpp src/*.h src/*.hpp src/include/*.hpp src/include/*.h) \
+  $(wildcard src/Makevars*) $(shell find inst -type f 2>/dev/null) \
+  $(wildcard data/* man/*.Rd demo/*)
+INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
+
+.PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
+  install r-test bench check demo clean
+
+# Sub-makes keep the order even under `make -j`.
+test:
+	$(MAKE) deps
+	$(MAKE) cpp-test
+	$(MAKE) install
+	$(MAKE) r-test
+
+deps:
+	@$(call apt_install,$(DEBS))
+
+deps-check:
+	@$(call apt_install,$(CHECK_DEBS))
+
+# The plain build comes first: it fails faster and is what ships.
+cpp-test:
+	$(MAKE) cpp-test-plain
+	$(MAKE) cpp-test-sanitize
+
+# Our own code builds without warnings; -Werror keeps it that way. `bench`
+# shares the plain build, so both configure it alike.
+CPP_PLAIN_CONFIG := -DCMAKE_BUILD_TYPE=Release -DDALVENOR_WERROR=ON
+
+cpp-test-plain:
+	cmake -S cpp -B $(BUILD)/cpp $(CPP_PLAIN_CONFIG)
+	cmake --build $(BUILD)/cpp -j $(JOBS)
+	ctest --test-dir $(BUILD)/cpp --output-on-failure --no-tests=error -j $(JOBS)
+
+cpp-test-sanitize:
+	cmake -S cpp -B $(BUILD)/cpp-sanitize -DCMAKE_BUILD_TYPE=Debug \
+	  -DDALVENOR_SANITIZE=ON -DDALVENOR_WERROR=ON
+	cmake --build $(BUILD)/cpp-sanitize -j $(JOBS)
+	ctest --test-dir $(BUILD)/cpp-sanitize --output-on-failure \
+	  --no-tests=error -j $(JOBS)
+
+install: $(INSTALL_STAMP)
+
+$(INSTALL_STAMP): $(PKG_SOURCES)
+	mkdir -p $(RLIB)
+	MAKEFLAGS=-j$(JOBS) $(R) CMD INSTALL --library=$(RLIB) .
+
+R_TESTS := testthat::test_dir("tests/testthat", package = "Dalvenor", \
+  load_package = "installed", stop_on_failure = TRUE)
+
+r-test: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) -e '$(R_TESTS)'
+
+# Benchmarks use the plain Release build, the same flags R ships with.
+bench:
+	cmake -S cpp -B $(BUILD)/cpp $(CPP_PLAIN_CONFIG)
+	cmake --build $(BUILD)/cpp --target run_benchmarks -j $(JOBS)
+
+check: deps-check
+	rm -rf $(BUILD)/check
+	mkdir -p $(BUILD)/check
+	cd $(BUILD)/check && $(R) CMD build $(CURDIR)
+	cd $(BUILD)/check && R_LIBS=$(RLIB) _R_CHECK_FORCE_SUGGESTS_=false \
+	  MAKEFLAGS=-j$(JOBS) $(R) CMD check --no-manual Dalvenor_*.tar.gz
+
+# Fits the shipped example with four chains and writes demo-latent.png.
+demo:
+	$(MAKE) deps
+	$(MAKE) install
+	R_LIBS=$(RLIB) $(RSCRIPT) demo/latent.R demo-latent.png
+
+clean:
+	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll

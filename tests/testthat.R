@@ -1,0 +1,4 @@
+library(testthat)
+library(Dalvenor)
+
+test_check("Dalvenor")
