@@ -1,0 +1,21 @@
+#' Dalvenor: Gaussian-process latent curves from linear combinations of
+#' measurements
+#'
+#' A latent vector `interval` over points `t` has a Gaussian-process prior
+#' (mean `mu`, squared-exponential covariance of magnitude `alpha` and
+#' length-scale `rho`). Each of `N` measurements is a known linear
+#' combination (a row of `x`) of that vector, observed with a known
+#' standard deviation. The model is compiled C++ fitted through 'rstan'.
+#'
+#' The usual workflow:
+#' * [window_weights()] turns measurement windows into the matrix `x`;
+#' * [latent_data()] checks the inputs and builds the data list;
+#' * [fit_latent()] fits the model (NUTS by default);
+#' * [latent_summary()], [plot_latent()] and [latent_log_lik()] read the fit.
+#'
+#' [latent_example] is a small simulated data set to try them on.
+#'
+#' @useDynLib Dalvenor, .registration = TRUE
+#' @import methods Rcpp
+#' @keywords internal
+"_PACKAGE"

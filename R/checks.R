@@ -1,0 +1,79 @@
+# Argument checks shared by the exported functions. Each stops with a message
+# that names the argument, says what is wrong and where, so that nothing the
+# model would reject reaches the C++ layer.
+
+abort <- function(...) stop(sprintf(...), call. = FALSE)
+
+# What the user passed, for the "(got ...)" part of a message.
+describe <- function(x) {
+  if (is.null(x)) return("NULL")
+  if (is.factor(x)) return("a factor")
+  if (is.data.frame(x)) return("a data frame")
+  if (is.function(x)) return("a function")
+  if (is.list(x)) return("a list")
+  kind <- if (is.numeric(x)) "numeric" else typeof(x)
+  if (is.matrix(x)) return(sprintf("a %s matrix", kind))
+  sprintf("a %s vector of length %d", kind, length(x))
+}
+
+is_plain_vector <- function(x) {
+  is.atomic(x) && !is.factor(x) && length(dim(x)) <= 1L
+}
+
+# Numeric vector of finite values; `len` (with `len_msg`) fixes its length.
+check_vector <- function(x, arg, len = NULL, len_msg = NULL) {
+  if (!is.numeric(x) || !is_plain_vector(x)) {
+    abort("`%s` must be a numeric vector (got %s).", arg, describe(x))
+  }
+  if (length(x) == 0L) abort("`%s` must have at least one element.", arg)
+  if (!is.null(len) && length(x) != len) abort("`%s` %s", arg, len_msg)
+  bad <- which(!is.finite(x))
+  if (length(bad) > 0L) {
+    abort("`%s` must be finite (element %d is %s).", arg, bad[1], x[bad[1]])
+  }
+  invisible(x)
+}
+
+check_positive <- function(x, arg) {
+  bad <- which(x <= 0)
+  if (length(bad) > 0L) {
+    abort("`%s` must be positive (element %d is %s).", arg, bad[1],
+          format(x[bad[1]]))
+  }
+  invisible(x)
+}
+
+# Single finite number, optionally whole and bounded below.
+check_scalar <- function(x, arg, lower = -Inf, whole = FALSE) {
+  if (!is.numeric(x) || !is_plain_vector(x) || length(x) != 1L ||
+      !is.finite(x)) {
+    abort("`%s` must be a single finite number (got %s).", arg,
+          if (is.numeric(x) && length(x) == 1L) format(x) else describe(x))
+  }
+  if (whole && x != round(x)) {
+    abort("`%s` must be a whole number (got %s).", arg, format(x))
+  }
+  if (x < lower) abort("`%s` must be >= %s (got %s).", arg, lower, format(x))
+  invisible(x)
+}
+
+check_count <- function(x, arg) check_scalar(x, arg, lower = 1, whole = TRUE)
+
+check_named_list <- function(x, arg, example) {
+  if (!is.list(x) || is.data.frame(x) ||
+      (length(x) > 0L && (is.null(names(x)) || any(names(x) == "")))) {
+    abort("`%s` must be a named list such as %s (got %s).", arg, example,
+          describe(x))
+  }
+  invisible(x)
+}
+
+check_probs <- function(x, arg) {
+  check_vector(x, arg)
+  bad <- which(x < 0 | x > 1)
+  if (length(bad) > 0L) {
+    abort("`%s` must lie between 0 and 1 (element %d is %s).", arg, bad[1],
+          format(x[bad[1]]))
+  }
+  invisible(x)
+}

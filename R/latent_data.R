@@ -1,0 +1,140 @@
+#' Build the data list the model reads
+#'
+#' Checks the measurements, the weight matrix and the points, and returns the
+#' named list of thirteen entries that the compiled model reads, ready for
+#' [fit_latent()] or for `rstan::sampling(stanmodels$linRegGP, data = ...)`.
+#' Every problem is reported here, naming the argument and the element, rather
+#' than by the C++ layer.
+#'
+#' @param y_mean Numeric vector of the `N` measured values.
+#' @param y_sigma Numeric vector of their `N` known standard deviations, all
+#'   positive.
+#' @param x Numeric matrix with `N` rows and `T` columns: row `n` holds the
+#'   weights with which measurement `n` combines the latent values.
+#'   [window_weights()] builds it from measurement windows.
+#' @param t Numeric vector of the `T` points of the latent vector, all
+#'   distinct (two equal points make the prior covariance singular). For
+#'   windowed measurements, use the midpoints of the grid cells.
+#' @param mu_df,mu_mean,mu_sd,rho_mean,rho_sd,alpha_mean,alpha_sd Prior
+#'   settings that the model reads and checks (`mu_df` a whole number >= 0,
+#'   `mu_sd`, `rho_sd` and `alpha_sd` >= 0) but does not use: its priors are
+#'   fixed at `mu ~ cauchy(0, 10)` (Student-t with 1 degree of freedom),
+#'   `rho ~ normal(1, 0.25)` and `alpha ~ normal(2, 0.5)`, with `alpha` and
+#'   `rho` constrained to be non-negative. **Changing these values does not
+#'   change the fit.** The defaults restate the fixed priors.
+#'
+#' @return A named list with `N` and `T` (integers), `y_mean` and `y_sigma`
+#'   (one-dimensional arrays of length `N`), `t` (a one-dimensional array of
+#'   length `T`), `x` (a numeric `N` x `T` matrix) and the seven prior
+#'   settings (`mu_df` an integer). The vectors carry a dimension attribute
+#'   because rstan passes a plain vector of length one as a scalar; with it, a
+#'   single measurement or a single point still reaches the model as a
+#'   vector. They behave as ordinary numeric vectors in R.
+#'
+#' @seealso [window_weights()] for `x` from measurement windows,
+#'   [fit_latent()] to fit the model.
+#' @export
+#' @examples
+#' # Three measurements of a latent vector over four points: the first two
+#' # are single points, the third averages the last two.
+#' x <- rbind(c(1, 0, 0, 0),
+#'            c(0, 1, 0, 0),
+#'            c(0, 0, 0.5, 0.5))
+#' d <- latent_data(y_mean = c(0.3, 0.8, 1.1), y_sigma = c(0.1, 0.1, 0.2),
+#'                  x = x, t = c(0.5, 1.5, 2.5, 3.5))
+#' str(d)
+#'
+#' # Problems are reported by argument and element:
+#' try(latent_data(c(0.3, 0.8, 1.1), c(0.1, 0, 0.2), x, c(0.5, 1.5, 2.5, 3.5)))
+latent_data <- function(y_mean, y_sigma, x, t,
+                        mu_df = 1, mu_mean = 0, mu_sd = 10,
+                        rho_mean = 1, rho_sd = 0.25,
+                        alpha_mean = 2, alpha_sd = 0.5) {
+  check_vector(y_mean, "y_mean")
+  n <- length(y_mean)
+  check_vector(y_sigma, "y_sigma", n, sprintf(
+    "must have one element per measurement (it has %d; `y_mean` has %d).",
+    length(y_sigma), n))
+  check_positive(y_sigma, "y_sigma")
+  check_vector(t, "t")
+  check_distinct(t, "t")
+  check_weights(x, n, length(t))
+
+  priors <- list(mu_df = mu_df, mu_mean = mu_mean, mu_sd = mu_sd,
+                 rho_mean = rho_mean, rho_sd = rho_sd,
+                 alpha_mean = alpha_mean, alpha_sd = alpha_sd)
+  for (name in names(priors)) {
+    check_scalar(priors[[name]], name,
+                 lower = if (grepl("_sd$|_df$", name)) 0 else -Inf,
+                 whole = name == "mu_df")
+  }
+  priors$mu_df <- as.integer(priors$mu_df)
+  priors[-1] <- lapply(priors[-1], as.numeric)
+
+  c(list(N = n,
+         T = length(t),
+         y_mean = as.array(as.numeric(y_mean)),
+         y_sigma = as.array(as.numeric(y_sigma)),
+         t = as.array(as.numeric(t)),
+         x = matrix(as.numeric(x), n, length(t))),
+    priors)
+}
+
+check_distinct <- function(x, arg) {
+  dup <- which(duplicated(x))
+  if (length(dup) > 0L) {
+    abort(paste("`%s` must not contain duplicates, which make the covariance",
+                "singular (elements %d and %d are both %s)."),
+          arg, match(x[dup[1]], x), dup[1], format(x[dup[1]]))
+  }
+  invisible(x)
+}
+
+check_weights <- function(x, n, n_points) {
+  if (!is.matrix(x) || !is.numeric(x)) {
+    abort(paste("`x` must be a numeric matrix with one row per measurement",
+                "and one column per point (got %s)."), describe(x))
+  }
+  if (nrow(x) != n) {
+    abort(paste("`x` must have one row per element of `y_mean`",
+                "(it has %d; `y_mean` has %d)."), nrow(x), n)
+  }
+  if (ncol(x) != n_points) {
+    abort(paste("`x` must have one column per element of `t`",
+                "(it has %d; `t` has %d)."), ncol(x), n_points)
+  }
+  bad <- which(!is.finite(x))
+  if (length(bad) > 0L) {
+    where <- arrayInd(bad[1], dim(x))
+    abort("`x` must be finite (row %d, column %d is %s).",
+          where[1], where[2], x[bad[1]])
+  }
+  invisible(x)
+}
+
+# Rebuilds a data list through latent_data(), so that a list made by hand is
+# checked as thoroughly as one made by the constructor.
+check_model_data <- function(data) {
+  if (!is.list(data) || is.data.frame(data)) {
+    abort("`data` must be the list made by latent_data() (got %s).",
+          describe(data))
+  }
+  inputs <- names(formals(latent_data))
+  missing <- setdiff(c("N", "T", inputs), names(data))
+  if (length(missing) > 0L) {
+    abort("`data` lacks %s; build it with latent_data().",
+          paste0("`", missing, "`", collapse = ", "))
+  }
+  rebuilt <- do.call(latent_data, data[inputs])
+  for (size in c("N", "T")) {
+    given <- data[[size]]
+    if (!is.numeric(given) || length(given) != 1L ||
+        !isTRUE(given == rebuilt[[size]])) {
+      abort("`data$%s` must be %d, the length of `%s` (got %s).", size,
+            rebuilt[[size]], if (size == "N") "y_mean" else "t",
+            if (is.numeric(given) && length(given) == 1L) format(given)
+            else describe(given))
+    }
+  }
+  rebuilt
+}

@@ -1,0 +1,24 @@
+# A small problem whose fits take a second or two: a smooth curve on 8 unit
+# cells, seen through 13 overlapping windows of width 2.
+tiny_windows <- data.frame(start = seq(0, 6, by = 0.5),
+                           end = seq(2, 8, by = 0.5))
+
+tiny_data <- function() {
+  edges <- seq(0, 8, by = 1)
+  t <- (head(edges, -1) + tail(edges, -1)) / 2
+  x <- window_weights(tiny_windows$start, tiny_windows$end, edges)
+  latent_data(y_mean = drop(x %*% (1 + sin(t))), y_sigma = rep(0.2, 13),
+              x = x, t = t)
+}
+
+# One short NUTS fit shared by the test files. Chains this short trip rstan's
+# effective-sample-size warnings; the tests read the draws' structure, not
+# their quality.
+fits <- new.env()
+tiny_fit <- function() {
+  if (is.null(fits$nuts)) {
+    fits$nuts <- suppressWarnings(
+      fit_latent(tiny_data(), chains = 2, iter = 200, seed = 11, refresh = 0))
+  }
+  fits$nuts
+}
