@@ -4,7 +4,6 @@
 #include <stan/lang/rethrow_located.hpp>
 #include <stan/math/prim/mat.hpp>
 
-#include <cmath>
 #include <exception>
 #include <stdexcept>
 #include <string>
