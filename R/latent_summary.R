@@ -34,6 +34,11 @@
 latent_summary <- function(fit, data, probs = c(0.05, 0.5, 0.95)) {
   data <- check_model_data(data)
   check_probs(probs, "probs")
+  summarise_latent(fit, data, probs)
+}
+
+# The summary for data and probabilities that the caller has checked.
+summarise_latent <- function(fit, data, probs) {
   draws <- latent_draws(fit, data)
   quantiles <- t(apply(draws, 2, stats::quantile, probs = probs,
                        names = FALSE))

@@ -50,7 +50,7 @@ plot_latent <- function(fit, data, windows = NULL, truth = NULL, level = 0.9,
     abort("`file` must be NULL or a single file name (got %s).",
           describe(file))
   }
-  curve <- latent_summary(fit, data, probs = (1 + c(-1, 1) * level) / 2)
+  curve <- summarise_latent(fit, data, probs = (1 + c(-1, 1) * level) / 2)
   curve <- curve[curve$parameter == "interval", ]
   lower <- curve[[6]]
   upper <- curve[[7]]

@@ -26,8 +26,7 @@ constexpr const char* data_stage = "data initialization";
 constexpr const char* init_stage = "initialization";
 constexpr const char* function__ = "model_linRegGP_namespace::model_linRegGP";
 
-// Each data reader marks the declaration's line, checks the declared sizes
-// around the context's own shape test, and copies the values.
+// Each data reader marks the declaration's line before it reads.
 
 int read_int(const stan::io::var_context& context, int line,
              const std::string& name) {
@@ -43,39 +42,33 @@ double read_real(const stan::io::var_context& context, int line,
   return context.vals_r(name)[0];
 }
 
-// Reads a one-dimensional variable of `size` elements (declared with the
-// size expression `size_text`) into any container indexable from 0.
-template <typename Container>
-Container read_sized(const stan::io::var_context& context, int line,
-                     const char* name, const char* base_type,
-                     const char* size_text, int size) {
+// A declared dimension: the size expression of the declaration and its value.
+struct dimension {
+  const char* size_text;
+  int size;
+};
+
+// Reads a variable with dimensions: its sizes are checked before and after
+// the context's own shape test, and its values come flat, a matrix
+// column-major.
+std::vector<double> read_shaped(const stan::io::var_context& context, int line,
+                                const char* name, const char* base_type,
+                                const std::vector<dimension>& dims) {
   current_statement__ = line;
-  stan::math::validate_non_negative_index(name, size_text, size);
-  context.validate_dims(data_stage, name, base_type,
-                        {static_cast<size_t>(size)});
-  stan::math::validate_non_negative_index(name, size_text, size);
-  Container values(size);
-  const std::vector<double> flat = context.vals_r(name);
-  for (int i = 0; i < size; ++i) values[i] = flat[i];
-  return values;
+  const auto check_sizes = [&] {
+    for (const dimension& d : dims)
+      stan::math::validate_non_negative_index(name, d.size_text, d.size);
+  };
+  check_sizes();
+  std::vector<size_t> declared;
+  for (const dimension& d : dims) declared.push_back(d.size);
+  context.validate_dims(data_stage, name, base_type, declared);
+  check_sizes();
+  return context.vals_r(name);
 }
 
-Eigen::MatrixXd read_matrix(const stan::io::var_context& context, int line,
-                            const char* name, int rows, int cols) {
-  current_statement__ = line;
-  stan::math::validate_non_negative_index(name, "N", rows);
-  stan::math::validate_non_negative_index(name, "T", cols);
-  context.validate_dims(
-      data_stage, name, "matrix_d",
-      {static_cast<size_t>(rows), static_cast<size_t>(cols)});
-  stan::math::validate_non_negative_index(name, "N", rows);
-  stan::math::validate_non_negative_index(name, "T", cols);
-  Eigen::MatrixXd values(rows, cols);
-  // The context lists a matrix column-major.
-  const std::vector<double> flat = context.vals_r(name);
-  for (int c = 0; c < cols; ++c)
-    for (int r = 0; r < rows; ++r) values(r, c) = flat[c * rows + r];
-  return values;
+Eigen::VectorXd as_vector(const std::vector<double>& flat) {
+  return Eigen::Map<const Eigen::VectorXd>(flat.data(), flat.size());
 }
 
 template <typename Value>
@@ -120,19 +113,23 @@ model_linRegGP::~model_linRegGP() {}
 
 void model_linRegGP::ctor_body(stan::io::var_context& context,
                                unsigned int /*seed*/, std::ostream* /*msgs*/) {
+  using internal::as_vector;
   using internal::check_at_least;
   using internal::read_int;
   using internal::read_real;
-  using internal::read_sized;
+  using internal::read_shaped;
   try {
     N = read_int(context, 4, "N");
     T = read_int(context, 5, "T");
-    y_mean = read_sized<Eigen::VectorXd>(context, 6, "y_mean", "vector_d",
-                                         "N", N);
-    y_sigma = read_sized<Eigen::VectorXd>(context, 7, "y_sigma", "vector_d",
-                                          "N", N);
-    t = read_sized<std::vector<double>>(context, 8, "t", "double", "T", T);
-    x = internal::read_matrix(context, 9, "x", N, T);
+    y_mean =
+        as_vector(read_shaped(context, 6, "y_mean", "vector_d", {{"N", N}}));
+    y_sigma =
+        as_vector(read_shaped(context, 7, "y_sigma", "vector_d", {{"N", N}}));
+    t = read_shaped(context, 8, "t", "double", {{"T", T}});
+    // Eigen's default storage is column-major, like the context's values.
+    x = Eigen::Map<const Eigen::MatrixXd>(
+        read_shaped(context, 9, "x", "matrix_d", {{"N", N}, {"T", T}}).data(),
+        N, T);
     mu_df = read_int(context, 12, "mu_df");
     mu_mean = read_real(context, 13, "mu_mean");
     mu_sd = read_real(context, 14, "mu_sd");
