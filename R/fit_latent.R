@@ -72,11 +72,9 @@ fit_latent <- function(data, method = c("sampling", "optimizing", "vb"),
   }
   method <- method[1]
   data <- check_model_data(data)
-  if (!missing(iter)) check_count(iter, "iter")
   args <- list(...)
   sampling <- method == "sampling"
   if (sampling) {
-    check_count(chains, "chains")
     check_named_list(control, "control", "list(adapt_delta = 0.99)")
     args$chains <- chains
     args$iter <- iter
@@ -86,14 +84,15 @@ fit_latent <- function(data, method = c("sampling", "optimizing", "vb"),
   } else if (!missing(iter)) {
     args$iter <- iter
   }
-  if (!is.null(args[["init"]])) {
-    check_init(args[["init"]], data$T, if (sampling) chains)
-  } else if (method == "optimizing") {
-    # rstan's optimizer takes no `init_r`.
-    args$init <- 0
-  } else if (is.null(args[["init_r"]])) {
-    args$init_r <- 0.5
+  if (is.null(args[["init"]])) {
+    if (method == "optimizing") {
+      # rstan's optimizer takes no `init_r`.
+      args$init <- 0
+    } else if (is.null(args[["init_r"]])) {
+      args$init_r <- 0.5
+    }
   }
+  args <- check_run_args(method, args, data)
 
   run <- switch(method, sampling = rstan::sampling,
                 optimizing = rstan::optimizing, vb = rstan::vb)
@@ -112,53 +111,6 @@ fit_latent <- function(data, method = c("sampling", "optimizing", "vb"),
   }
   warn_divergences(fit)
   fit
-}
-
-# Initial values as rstan takes them: "random", 0 or "0", a radius, a
-# function, or named lists of parameter values (one per chain for sampling,
-# a single one otherwise). Values are checked against the model's shapes and
-# constraints, which the C++ layer would otherwise report less readably.
-check_init <- function(init, n_points, chains = NULL) {
-  if (is.function(init)) return(invisible(init))
-  if (is.character(init) && length(init) == 1L && init %in% c("random", "0")) {
-    return(invisible(init))
-  }
-  if (is.numeric(init)) return(check_scalar(init, "init", lower = 0))
-  if (!is.list(init)) {
-    abort(paste("`init` must be \"random\", 0, a radius, a function or a",
-                "list of parameter values (got %s)."), describe(init))
-  }
-  if (is.null(chains)) return(check_init_values(init, "init", n_points))
-  if (length(init) != chains) {
-    abort("`init` must hold one list per chain (it has %d; `chains` is %d).",
-          length(init), chains)
-  }
-  for (i in seq_along(init)) {
-    check_init_values(init[[i]], sprintf("init[[%d]]", i), n_points)
-  }
-  invisible(init)
-}
-
-check_init_values <- function(values, arg, n_points) {
-  if (!is.list(values) || is.data.frame(values) ||
-      (length(values) > 0L && is.null(names(values)))) {
-    abort("`%s` must be a named list of parameter values (got %s).", arg,
-          describe(values))
-  }
-  for (name in intersect(c("mu", "alpha", "rho"), names(values))) {
-    where <- sprintf("%s$%s", arg, name)
-    check_scalar(values[[name]], where)
-    if (name != "mu" && values[[name]] <= 0) {
-      abort("`%s` must be positive (got %s).", where, format(values[[name]]))
-    }
-  }
-  interval <- values[["interval"]]
-  if (!is.null(interval)) {
-    check_vector(interval, paste0(arg, "$interval"), n_points, sprintf(
-      "must have one value per point (it has %d; `t` has %d).",
-      length(interval), n_points))
-  }
-  invisible(values)
 }
 
 warn_divergences <- function(fit) {

@@ -107,7 +107,7 @@ test_that("bad arguments to fit_latent() stop before rstan is called", {
     list(list(chains = 2, init = list(list(), list(interval = 1:3))), "`init[[2]]$interval` must have one value per point (it has 3; `t` has 8)."),
     list(list(chains = 1, init = list(c(mu = 1))), "`init[[1]]` must be a named list of parameter values (got a numeric vector of length 1)."),
     list(list(method = "optimizing", init = list(rho = -1)), "`init$rho` must be positive (got -1)."),
-    list(list(method = "vb", init = list(mu = NA)), "`init$mu` must be a single finite number (got a logical vector of length 1).")
+    list(list(method = "vb", init = list(mu = NA)), "`init$mu` must be a single finite number (got NA).")
   )
   for (case in cases) {
     args <- list(data = d)
@@ -126,12 +126,13 @@ test_that("checked initial values reach rstan; a failed run is an error", {
   expect_equal(lapply(fit@inits[[1]][names(start)], as.vector), start)
   expect_null(fit@stan_args[[1]]$init_r)
 
-  # A function's values are rstan's to check; when it rejects them there are
-  # no draws, which must not pass silently as a fit.
-  bad_start <- function() list(interval = 1:3)
+  # Values within the constraints can still give the model no finite
+  # density; rstan then has no draws, which must not pass silently as a fit.
+  overflowing <- replace(start, "alpha", 1e300)
   expect_error(
     utils::capture.output(suppressMessages(
-      fit_latent(d, chains = 1, iter = 20, init = bad_start, refresh = 0))),
+      fit_latent(d, chains = 1, iter = 20, init = list(overflowing),
+                 refresh = 0))),
     "rstan returned no draws: the sampler did not run", fixed = TRUE)
 })
 
