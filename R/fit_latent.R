@@ -35,7 +35,22 @@
 #'   `init`, `algorithm`, `output_samples` or `tol_rel_obj` for variational
 #'   inference. List values of `init` are checked against the model's
 #'   parameters (`mu`, `alpha` > 0, `rho` > 0, `interval` of length `T`):
-#'   one list per chain for sampling, a single list otherwise.
+#'   one list per chain for sampling, a single list otherwise. A function
+#'   given as `init` is called here, once per chain for sampling (with
+#'   `chain_id` when it takes that argument), and its values are checked the
+#'   same way and passed on in its place.
+#'
+#' @section Run arguments: Every argument for rstan is checked before rstan
+#'   is called: names it does not take for the method, counts that are not
+#'   whole numbers (`iter`, `warmup`, `thin`, `chains`, `cores`, `draws`,
+#'   ...), flags that are not `TRUE` or `FALSE`, `init_r` and tolerances
+#'   that are not finite and positive, unknown `pars`, `control` settings
+#'   and `algorithm`s all stop with an error naming the argument. So does a
+#'   run whose draws would not fit in the machine's memory: chains x kept
+#'   draws (warm-up included unless `save_warmup = FALSE`) x output columns
+#'   x 8 bytes, where the columns are the kept parameters' elements, `lp__`
+#'   and six sampler columns. Where the memory size cannot be read (no
+#'   `/proc/meminfo` and no 'ps' package), that check is skipped.
 #'
 #' @section Initial values: Without `init`, sampling and variational
 #'   inference start from random values within (-0.5, 0.5) on the

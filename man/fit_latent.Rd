@@ -37,7 +37,10 @@ on only when given, so that rstan's defaults hold otherwise.}
 \code{init}, \code{algorithm}, \code{output_samples} or \code{tol_rel_obj} for variational
 inference. List values of \code{init} are checked against the model's
 parameters (\code{mu}, \code{alpha} > 0, \code{rho} > 0, \code{interval} of length \code{T}):
-one list per chain for sampling, a single list otherwise.}
+one list per chain for sampling, a single list otherwise. A function
+given as \code{init} is called here, once per chain for sampling (with
+\code{chain_id} when it takes that argument), and its values are checked the
+same way and passed on in its place.}
 }
 \value{
 For \code{"sampling"} and \code{"vb"}, the \code{stanfit} object rstan returns;
@@ -63,6 +66,20 @@ left as they are).
 
 Progress is printed as rstan prints it; \code{refresh = 0} silences it.
 }
+\section{Run arguments}{
+ Every argument for rstan is checked before rstan
+is called: names it does not take for the method, counts that are not
+whole numbers (\code{iter}, \code{warmup}, \code{thin}, \code{chains}, \code{cores}, \code{draws},
+...), flags that are not \code{TRUE} or \code{FALSE}, \code{init_r} and tolerances
+that are not finite and positive, unknown \code{pars}, \code{control} settings
+and \code{algorithm}s all stop with an error naming the argument. So does a
+run whose draws would not fit in the machine's memory: chains x kept
+draws (warm-up included unless \code{save_warmup = FALSE}) x output columns
+x 8 bytes, where the columns are the kept parameters' elements, \code{lp__}
+and six sampler columns. Where the memory size cannot be read (no
+\verb{/proc/meminfo} and no 'ps' package), that check is skipped.
+}
+
 \section{Initial values}{
  Without \code{init}, sampling and variational
 inference start from random values within (-0.5, 0.5) on the
