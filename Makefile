@@ -24,6 +24,8 @@ DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
 CHECK_DEBS := pandoc tidy qpdf r-cran-knitr r-cran-rmarkdown
+# Only `check-memory` needs valgrind.
+MEMCHECK_DEBS := valgrind
 
 # $(call apt_install,packages): installs those not yet installed, once.
 define apt_install
@@ -53,8 +55,8 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
   $(wildcard data/* man/*.Rd demo/*)
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
-.PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test bench check demo clean
+.PHONY: test deps deps-check deps-memcheck cpp-test cpp-test-plain \
+  cpp-test-sanitize install r-test check-memory bench check demo clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -68,6 +70,9 @@ deps:
 
 deps-check:
 	@$(call apt_install,$(CHECK_DEBS))
+
+deps-memcheck:
+	@$(call apt_install,$(MEMCHECK_DEBS))
 
 # The plain build comes first: it fails faster and is what ships.
 cpp-test:
@@ -101,6 +106,16 @@ R_TESTS := testthat::test_dir("tests/testthat", package = "Dalvenor", \
 
 r-test: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) -e '$(R_TESTS)'
+
+# The key R paths of the installed package under valgrind. Any invalid
+# access, use of an uninitialised value or definite leak makes R exit with
+# status 1, and so does a path that misbehaves (the script stops).
+VALGRIND := valgrind --error-exitcode=1 --leak-check=full \
+  --errors-for-leak-kinds=definite
+
+check-memory: deps-memcheck $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(R) -d "$(VALGRIND)" --vanilla --no-echo \
+	  -f tools/check-memory.R
 
 # Benchmarks use the plain Release build, the same flags R ships with.
 bench:
