@@ -19,13 +19,12 @@ BUILD := $(CURDIR)/build
 DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
   r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior r-cran-callr \
-  libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev
+  libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev \
+  valgrind
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
 CHECK_DEBS := pandoc tidy qpdf r-cran-knitr r-cran-rmarkdown
-# Only `check-memory` needs valgrind.
-MEMCHECK_DEBS := valgrind
 
 # $(call apt_install,packages): installs those not yet installed, once.
 define apt_install
@@ -55,7 +54,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
   $(wildcard data/* man/*.Rd demo/*)
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
-.PHONY: test deps deps-check deps-memcheck cpp-test cpp-test-plain \
+.PHONY: test deps deps-check cpp-test cpp-test-plain \
   cpp-test-sanitize install r-test check-memory bench check demo clean
 
 # Sub-makes keep the order even under `make -j`.
@@ -64,15 +63,13 @@ test:
 	$(MAKE) cpp-test
 	$(MAKE) install
 	$(MAKE) r-test
+	$(MAKE) check-memory
 
 deps:
 	@$(call apt_install,$(DEBS))
 
 deps-check:
 	@$(call apt_install,$(CHECK_DEBS))
-
-deps-memcheck:
-	@$(call apt_install,$(MEMCHECK_DEBS))
 
 # The plain build comes first: it fails faster and is what ships.
 cpp-test:
@@ -113,7 +110,7 @@ r-test: $(INSTALL_STAMP)
 VALGRIND := valgrind --error-exitcode=1 --leak-check=full \
   --errors-for-leak-kinds=definite
 
-check-memory: deps-memcheck $(INSTALL_STAMP)
+check-memory: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(R) -d "$(VALGRIND)" --vanilla --no-echo \
 	  -f tools/check-memory.R
 

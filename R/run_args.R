@@ -6,14 +6,16 @@
 # rstan stores run sizes in C ints.
 max_int <- .Machine$integer.max
 
-# Rounding checks into value checkers of the form function(x, arg).
+# Each check takes the value and the name the user knows it by.
 count_arg <- function(x, arg) check_whole(x, arg, lower = 1)
 whole_arg <- function(lower) function(x, arg) check_whole(x, arg, lower)
 one_of_arg <- function(choices) function(x, arg) check_choice(x, arg, choices)
 
 check_whole <- function(x, arg, lower) {
   check_scalar(x, arg, lower = lower, whole = TRUE)
-  if (x > max_int) abort("`%s` must be <= %d (got %s).", arg, max_int, format(x))
+  if (x > max_int) {
+    abort("`%s` must be <= %d (got %s).", arg, max_int, format(x))
+  }
   invisible(x)
 }
 
@@ -21,19 +23,16 @@ is_number <- function(x) {
   is.numeric(x) && is_plain_vector(x) && length(x) == 1L && is.finite(x)
 }
 
-positive_arg <- function(x, arg) {
-  if (!is_number(x) || x <= 0) {
-    abort("`%s` must be a finite number > 0 (got %s).", arg, shown(x))
+# A finite number above 0 (`strict`) or from 0 up.
+from_zero_arg <- function(strict) function(x, arg) {
+  if (!is_number(x) || x < 0 || (strict && x == 0)) {
+    abort("`%s` must be a finite number %s 0 (got %s).", arg,
+          if (strict) ">" else ">=", shown(x))
   }
   invisible(x)
 }
-
-non_negative_arg <- function(x, arg) {
-  if (!is_number(x) || x < 0) {
-    abort("`%s` must be a finite number >= 0 (got %s).", arg, shown(x))
-  }
-  invisible(x)
-}
+positive_arg <- from_zero_arg(strict = TRUE)
+non_negative_arg <- from_zero_arg(strict = FALSE)
 
 # Between 0 and 1; `open` excludes both ends.
 fraction_arg <- function(open) function(x, arg) {
