@@ -2,6 +2,7 @@
 #define DALVENOR_DATA_READER_HPP
 
 // Stan's Eigen plugins must be seen before any other Eigen include.
+#include <algorithm>
 #include <cstddef>
 #include <data_block.hpp>
 #include <exception>
@@ -71,13 +72,104 @@ namespace internal {
 constexpr const char* data_stage = "data initialization";
 constexpr const char* init_stage = "initialization";
 
+inline std::string dims_text(const std::vector<std::size_t>& dims) {
+  std::string text = "(";
+  for (std::size_t i = 0; i < dims.size(); ++i)
+    text += (i > 0 ? "," : "") + std::to_string(dims[i]);
+  return text + ")";
+}
+
+/**
+ * Rejects a name that the context holds both as int and as real values
+ * that disagree in shape or value. A context answers shape and value
+ * questions from different entries of such a name (rstan's list context
+ * takes the shape by type but the values from the first entry; Stan's
+ * validate_dims checks an int's real shape), so no reader could tell which
+ * values it gets. Entries that agree are one variable and are accepted.
+ * @throw std::runtime_error
+ */
+inline void check_one_entry(const stan::io::var_context& context,
+                            const std::string& stage, const std::string& name,
+                            const std::vector<std::size_t>& dims) {
+  if (!context.contains_i(name)) return;
+  const std::vector<std::size_t> dims_i = context.dims_i(name);
+  const std::vector<std::size_t> dims_r = context.dims_r(name);
+  bool agree = dims_i == dims_r;
+  if (agree) {
+    const std::vector<int> values_i = context.vals_i(name);
+    const std::vector<double> values_r = context.vals_r(name);
+    agree = values_i.size() == values_r.size() &&
+            std::equal(values_i.begin(), values_i.end(), values_r.begin(),
+                       [](int i, double r) { return r == i; });
+  }
+  if (!agree)
+    throw std::runtime_error(
+        "variable given as int and as real values that disagree; "
+        "processing stage=" +
+        stage + "; variable name=" + name + "; dims declared=" +
+        dims_text(dims) + "; int dims found=" + dims_text(dims_i) +
+        "; real dims found=" + dims_text(dims_r));
+}
+
+/**
+ * Rejects values whose count is not the product of the declared
+ * dimensions: a context's shape need not match the values it holds (a
+ * dump's `structure(..., .Dim = ...)` is not checked), and indexing by the
+ * shape would read past them.
+ * @throw std::runtime_error
+ */
+inline void check_count(const std::string& stage, const std::string& name,
+                        const std::vector<std::size_t>& dims,
+                        std::size_t count) {
+  std::size_t declared = 1;
+  for (std::size_t d : dims) declared *= d;
+  if (count != declared)
+    throw std::runtime_error(
+        "mismatch in number of values declared and found in context; "
+        "processing stage=" +
+        stage + "; variable name=" + name + "; dims declared=" +
+        dims_text(dims) + "; values declared=" + std::to_string(declared) +
+        "; values found=" + std::to_string(count));
+}
+
+inline void values_of(const stan::io::var_context& context,
+                      const std::string& name, std::vector<int>& values) {
+  values = context.vals_i(name);
+}
+
+inline void values_of(const stan::io::var_context& context,
+                      const std::string& name, std::vector<double>& values) {
+  values = context.vals_r(name);
+}
+
+/**
+ * The values of `name`, checked before they are returned: one entry, the
+ * declared shape (the context's own test, with its messages), and as many
+ * values as that shape holds.
+ * @throw std::runtime_error
+ */
+template <typename Value>
+std::vector<Value> read_values(const stan::io::var_context& context,
+                               const std::string& stage,
+                               const std::string& name, const char* base_type,
+                               const std::vector<std::size_t>& dims) {
+  check_one_entry(context, stage, name, dims);
+  context.validate_dims(stage, name, base_type, dims);
+  std::vector<Value> values;
+  values_of(context, name, values);
+  check_count(stage, name, dims, values.size());
+  return values;
+}
+
 }  // namespace internal
 
 /**
  * Reads every variable of `data_block` from `context`, in declaration
  * order, then checks the declared lower bounds in the same order, each at
  * its declaration's line. A size expression's value is checked to be
- * non-negative before the context is asked for the variable it sizes.
+ * non-negative before the context is asked for the variable it sizes; a
+ * variable's values are checked (one entry, the declared shape, as many
+ * values as it holds) before any of them is kept.
  * @throw std::runtime_error (missing or ill-shaped variable),
  *   std::invalid_argument (negative size) or std::domain_error (bound),
  *   not yet located; `where.current_statement` holds the line.
@@ -93,11 +185,12 @@ inline data_values read_data_block(const stan::io::var_context& context,
       stan::math::validate_non_negative_index(d.name, d.size_names[k], size);
       dims.push_back(size);
     }
-    context.validate_dims(internal::data_stage, d.name, d.base_type, dims);
     if (std::string(d.base_type) == "int")
-      values.ints_[d.name] = context.vals_i(d.name);
+      values.ints_[d.name] = internal::read_values<int>(
+          context, internal::data_stage, d.name, d.base_type, dims);
     else
-      values.reals_[d.name] = context.vals_r(d.name);
+      values.reals_[d.name] = internal::read_values<double>(
+          context, internal::data_stage, d.name, d.base_type, dims);
     values.dims_[d.name] = dims;
   }
   // Bounds are checked only once every variable has been read.
@@ -116,7 +209,8 @@ inline data_values read_data_block(const stan::io::var_context& context,
 
 /**
  * The values of one initial value, checked for presence ("variable ...
- * missing") and then for its declared shape before any value is used.
+ * missing"), then as a data variable is: one entry, the declared shape,
+ * and as many values as that shape holds.
  * @throw std::runtime_error
  */
 inline std::vector<double> read_init(const stan::io::var_context& context,
@@ -125,9 +219,8 @@ inline std::vector<double> read_init(const stan::io::var_context& context,
                                      const std::vector<std::size_t>& dims) {
   if (!context.contains_r(name))
     throw std::runtime_error("variable " + name + " missing");
-  std::vector<double> values = context.vals_r(name);
-  context.validate_dims(internal::init_stage, name, base_type, dims);
-  return values;
+  return internal::read_values<double>(context, internal::init_stage, name,
+                                       base_type, dims);
 }
 
 /**
