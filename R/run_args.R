@@ -53,8 +53,9 @@ flag_arg <- function(x, arg) {
 check_choice <- function(x, arg, choices) {
   if (!is.character(x) || length(x) != 1L || !x %in% choices) {
     quoted <- sprintf("\"%s\"", choices)
+    last <- length(quoted)
     abort("`%s` must be one of %s or %s (got %s).", arg,
-          paste(head(quoted, -1L), collapse = ", "), tail(quoted, 1L),
+          paste(quoted[-last], collapse = ", "), quoted[last],
           if (is.character(x) && length(x) == 1L) sprintf("\"%s\"", x)
           else shown(x))
   }
