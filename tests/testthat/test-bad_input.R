@@ -98,10 +98,11 @@ test_that("no malformed input crashes R, hangs or passes unreported", {
     list(name = "module loaded again",
          code = quote({
            module <- Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")
-           fit <- methods::new(module$model_linRegGP, d, 1L, identity)
-           fit$log_prob(rep(0, 5), TRUE, FALSE)
+           again <- methods::new(module$model_linRegGP, d, 1L, identity)
+           identical(again$log_prob(rep(0, 5), TRUE, FALSE),
+                     f$log_prob(rep(0, 5), TRUE, FALSE))
          }),
-         value = NA)
+         value = TRUE)
   )
   for (case in cases) {
     outcome <- run_in_child(case$code)
