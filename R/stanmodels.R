@@ -19,6 +19,13 @@
 #' written by hand on the Stan libraries; it is not compiled from that
 #' program.
 #'
+#' The fit class can also be had directly, as from a model that rstan
+#' compiled: `Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")`
+#' holds the class `model_linRegGP`, whose objects are constructed from a
+#' data list, a seed and a function, e.g. `new(m$model_linRegGP, d, 1L,
+#' identity)`. The package itself uses a module of its own, so that loading
+#' this one, once or more, defines no class twice.
+#'
 #' @format A named list of one [rstan::stanmodel-class] object, `linRegGP`.
 #' @examples
 #' model <- stanmodels$linRegGP
@@ -37,11 +44,17 @@
 #' @export
 stanmodels <- list()
 
-module_name <- "stan_fit4linRegGP_mod"
+# The library holds two modules of the same fit class. Rcpp's Module()
+# defines an R class named after the C++ class and gives it no module pointer
+# when a class of that name exists elsewhere, after which its constructor
+# aborts R; the namespace therefore holds the class of a module of its own,
+# and users may still load "stan_fit4linRegGP_mod" with its model_linRegGP.
+module_name <- "Dalvenor_namespace_mod"
+fit_class_name <- "model_linRegGP_namespace"
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv(environment())
-  # Puts the module's one class, model_linRegGP, into the namespace.
+  # Puts the module's one class into the namespace.
   module <- Rcpp::loadModule(module_name, what = TRUE, loadNow = TRUE,
                              env = ns)
   program <- readLines(file.path(libname, pkgname, "stan", "linRegGP.stan"))
@@ -59,8 +72,7 @@ module_name <- "stan_fit4linRegGP_mod"
 
 # rstan's samplers construct their fit object from the class this returns.
 fit_class <- function(object) {
-  get(object@model_cpp$model_cppname, envir = topenv(environment()),
-      inherits = FALSE)
+  get(fit_class_name, envir = topenv(environment()), inherits = FALSE)
 }
 
 # rstan takes the names of a model's data from its C++ text, even when the

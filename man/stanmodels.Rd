@@ -30,6 +30,12 @@ settings (\code{mu_df} to \code{alpha_sd}) are checked against their bounds but 
 not enter the model: its priors are fixed. The model's C++ class is
 written by hand on the Stan libraries; it is not compiled from that
 program.
+
+The fit class can also be had directly, as from a model that rstan
+compiled: \code{Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")}
+holds the class \code{model_linRegGP}, whose objects are constructed from a
+data list, a seed and a function, e.g. \code{new(m$model_linRegGP, d, 1L, identity)}. The package itself uses a module of its own, so that loading
+this one, once or more, defines no class twice.
 }
 \examples{
 model <- stanmodels$linRegGP

@@ -16,17 +16,21 @@ using stan_fit_linRegGP =
     rstan::stan_fit<model_linRegGP_namespace::model_linRegGP,
                     boost::random::ecuyer1988>;
 
-// Static initialisation builds it empty; each boot adds the class to it. R
-// only ever holds non-owning pointers to it.
+// Two modules expose the same fit class under different names. Rcpp's
+// Module() makes an R reference class named after the C++ class, and when
+// one of that name exists already (in another environment) it gives the
+// new generator no module pointer, so that its constructor aborts R. The
+// package's namespace holds the class of its own module; a user's
+// Rcpp::Module("stan_fit4linRegGP_mod", ...) then defines model_linRegGP
+// without meeting it. Static initialisation builds both empty; R only ever
+// holds non-owning pointers to them.
+Rcpp::Module namespace_module("Dalvenor_namespace_mod");
 Rcpp::Module stan_fit4linRegGP_mod("stan_fit4linRegGP_mod");
 
-}  // namespace
-
-// Runs only inside the boot routine, which makes the module the current
-// scope that `class_` registers into. A second boot reuses the class and
-// appends identical entries; dispatch takes the first that fits.
-void _rcpp_module_stan_fit4linRegGP_mod_init() {
-  Rcpp::class_<stan_fit_linRegGP>("model_linRegGP")
+// Runs only inside a boot routine, which makes the module the current scope
+// that `class_` registers into.
+void expose_fit_class(const char* name) {
+  Rcpp::class_<stan_fit_linRegGP>(name)
       .constructor<SEXP, SEXP, SEXP>()
       .method("call_sampler", &stan_fit_linRegGP::call_sampler)
       .method("param_names", &stan_fit_linRegGP::param_names)
@@ -48,18 +52,30 @@ void _rcpp_module_stan_fit4linRegGP_mod_init() {
               &stan_fit_linRegGP::constrained_param_names);
 }
 
-// Found by name through R's dynamic lookup (it is in no routine table) by
-// Rcpp's module loader, which turns the handle into the R-side module.
-extern "C" SEXP _rcpp_module_boot_stan_fit4linRegGP_mod() {
-  ::setCurrentScope(&stan_fit4linRegGP_mod);
-  _rcpp_module_stan_fit4linRegGP_mod_init();
+// The handle R's module loader turns into the R-side module. The class is
+// added on the first boot only: rstan boots the module before every fit, and
+// each `class_` call would append another copy of every entry.
+SEXP boot(Rcpp::Module& module, const char* class_name) {
+  ::setCurrentScope(&module);
+  if (!module.has_class(class_name)) expose_fit_class(class_name);
   // No finalizer: the module belongs to the library, not to R.
-  SEXP handle =
-      R_MakeExternalPtr(&stan_fit4linRegGP_mod, R_NilValue, R_NilValue);
+  SEXP handle = R_MakeExternalPtr(&module, R_NilValue, R_NilValue);
   R_PreserveObject(handle);
   ::setCurrentScope(nullptr);
   R_ReleaseObject(handle);
   return handle;
+}
+
+}  // namespace
+
+// Both found by name through R's dynamic lookup (they are in no routine
+// table) by Rcpp's module loader.
+extern "C" SEXP _rcpp_module_boot_Dalvenor_namespace_mod() {
+  return boot(namespace_module, "model_linRegGP_namespace");
+}
+
+extern "C" SEXP _rcpp_module_boot_stan_fit4linRegGP_mod() {
+  return boot(stan_fit4linRegGP_mod, "model_linRegGP");
 }
 
 // Registers no routine, but keeps dynamic lookup on so that the module

@@ -20,7 +20,10 @@ sized_data <- function(T) {
              y_mean = drop(x %*% (1 + sin(t))), y_sigma = rep(0.3, T + 1))
 }
 
-module_class <- function() get("model_linRegGP", asNamespace("Dalvenor"))
+module_class <- function() {
+  ns <- asNamespace("Dalvenor")
+  get(get("fit_class_name", ns), ns)
+}
 
 new_fit <- function(data = model_data(), seed = 1L) {
   methods::new(module_class(), data, seed, identity)

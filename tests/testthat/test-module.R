@@ -1,4 +1,4 @@
-boot_routine <- "_rcpp_module_boot_stan_fit4linRegGP_mod"
+boot_routine <- "_rcpp_module_boot_Dalvenor_namespace_mod"
 u0 <- c(0, 0, 0, 0, 0)
 
 test_that("the class has one three-argument constructor and fifteen methods", {
@@ -238,15 +238,15 @@ test_that("booting the module again keeps the module and a working class", {
   # Rcpp's own reading of the module's class entries.
   entries <- function() {
     info <- .Call("Module__classes_info", as.environment(module)$pointer,
-                  PACKAGE = "Rcpp")$model_linRegGP
+                  PACKAGE = "Rcpp")$model_linRegGP_namespace
     c(length(info@constructors), info@methods$log_prob$size)
   }
   count <- entries()
 
   handle <- .Call(getNativeSymbolInfo(boot_routine, "Dalvenor"))
   expect_identical(handle, as.environment(module)$pointer)
-  # The class now holds a second, identical entry of everything.
-  expect_identical(entries(), count + 1L)
+  # The class is filled on the first boot only.
+  expect_identical(entries(), count)
 
   expect_identical(old_fit$grad_log_prob(u0, TRUE), before)
   fresh <- new_fit()

@@ -10,7 +10,7 @@ test_that("stanmodels holds the package's library as rstan describes one", {
 
   dll <- getLoadedDLLs()[["Dalvenor"]]
   dso <- model@dso
-  expect_identical(dso@modulename, "stan_fit4linRegGP_mod")
+  expect_identical(dso@modulename, "Dalvenor_namespace_mod")
   expect_identical(dso@dso_filename, "Dalvenor")
   expect_identical(dso@.CXXDSOMISC$dso_last_path, dll[["path"]])
   expect_identical(dso@system, R.version$system)
