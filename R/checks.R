@@ -16,15 +16,6 @@ describe <- function(x) {
   sprintf("a %s vector of length %d", kind, length(x))
 }
 
-# The same, but a single number or flag as itself: "(got NA)".
-shown <- function(x) {
-  if ((is.numeric(x) || is.logical(x)) && length(x) == 1L) {
-    format(x)
-  } else {
-    describe(x)
-  }
-}
-
 is_plain_vector <- function(x) {
   is.atomic(x) && !is.factor(x) && length(dim(x)) <= 1L
 }
@@ -56,7 +47,8 @@ check_positive <- function(x, arg) {
 check_scalar <- function(x, arg, lower = -Inf, whole = FALSE) {
   if (!is.numeric(x) || !is_plain_vector(x) || length(x) != 1L ||
       !is.finite(x)) {
-    abort("`%s` must be a single finite number (got %s).", arg, shown(x))
+    abort("`%s` must be a single finite number (got %s).", arg,
+          if (is.numeric(x) && length(x) == 1L) format(x) else describe(x))
   }
   if (whole && x != round(x)) {
     abort("`%s` must be a whole number (got %s).", arg, format(x))

@@ -11,16 +11,28 @@ count_arg <- function(x, arg) check_whole(x, arg, lower = 1)
 whole_arg <- function(lower) function(x, arg) check_whole(x, arg, lower)
 one_of_arg <- function(choices) function(x, arg) check_choice(x, arg, choices)
 
+# For the "(got ...)" part: a single number or flag as itself, "(got NA)".
+shown <- function(x) {
+  if ((is.numeric(x) || is.logical(x)) && length(x) == 1L) {
+    format(x)
+  } else {
+    describe(x)
+  }
+}
+
+is_number <- function(x) {
+  is.numeric(x) && is_plain_vector(x) && length(x) == 1L && is.finite(x)
+}
+
 check_whole <- function(x, arg, lower) {
+  if (!is_number(x)) {
+    abort("`%s` must be a single finite number (got %s).", arg, shown(x))
+  }
   check_scalar(x, arg, lower = lower, whole = TRUE)
   if (x > max_int) {
     abort("`%s` must be <= %d (got %s).", arg, max_int, format(x))
   }
   invisible(x)
-}
-
-is_number <- function(x) {
-  is.numeric(x) && is_plain_vector(x) && length(x) == 1L && is.finite(x)
 }
 
 # A finite number above 0 (`strict`) or from 0 up.

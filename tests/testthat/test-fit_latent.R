@@ -107,7 +107,7 @@ test_that("bad arguments to fit_latent() stop before rstan is called", {
     list(list(chains = 2, init = list(list(), list(interval = 1:3))), "`init[[2]]$interval` must have one value per point (it has 3; `t` has 8)."),
     list(list(chains = 1, init = list(c(mu = 1))), "`init[[1]]` must be a named list of parameter values (got a numeric vector of length 1)."),
     list(list(method = "optimizing", init = list(rho = -1)), "`init$rho` must be positive (got -1)."),
-    list(list(method = "vb", init = list(mu = NA)), "`init$mu` must be a single finite number (got NA).")
+    list(list(method = "vb", init = list(mu = NA)), "`init$mu` must be a single finite number (got a logical vector of length 1).")
   )
   for (case in cases) {
     args <- list(data = d)

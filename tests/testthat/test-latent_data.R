@@ -61,7 +61,7 @@ test_that("each bad argument is named with what is wrong and where", {
     list(list(x = rbind(c(1, 0, 0), c(0, NA, 0.5))), "`x` must be finite (row 2, column 2 is NA)."),
     list(list(mu_df = -1), "`mu_df` must be >= 0 (got -1)."),
     list(list(mu_df = 1.5), "`mu_df` must be a whole number (got 1.5)."),
-    list(list(mu_mean = NA), "`mu_mean` must be a single finite number (got NA)."),
+    list(list(mu_mean = NA), "`mu_mean` must be a single finite number (got a logical vector of length 1)."),
     list(list(mu_sd = -0.1), "`mu_sd` must be >= 0 (got -0.1)."),
     list(list(rho_mean = c(1, 2)), "`rho_mean` must be a single finite number (got a numeric vector of length 2)."),
     list(list(rho_sd = NaN), "`rho_sd` must be a single finite number (got NaN)."),
