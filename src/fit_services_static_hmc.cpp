@@ -1,0 +1,12 @@
+#include <fit_models.hpp>
+
+#include <stan/services/sample/hmc_static_dense_e.hpp>
+#include <stan/services/sample/hmc_static_dense_e_adapt.hpp>
+#include <stan/services/sample/hmc_static_diag_e.hpp>
+#include <stan/services/sample/hmc_static_diag_e_adapt.hpp>
+#include <stan/services/sample/hmc_static_unit_e.hpp>
+#include <stan/services/sample/hmc_static_unit_e_adapt.hpp>
+
+#include <fit_services.hpp>
+
+DALVENOR_FOR_EACH_MODEL(DALVENOR_STATIC_HMC_SERVICES, )
