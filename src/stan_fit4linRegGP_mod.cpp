@@ -5,15 +5,16 @@
 #include <rstan/rstaninc.hpp>
 // clang-format on
 
-#include <fit_sampler.hpp>
-
 #include <R_ext/Rdynload.h>
 #include <Rinternals.h>
 
+#include <boost/random/additive_combine.hpp>
+
 namespace {
 
-using model_t = model_linRegGP_namespace::model_linRegGP;
-using stan_fit_linRegGP = dalvenor::stan_fit<model_t>;
+using stan_fit_linRegGP =
+    rstan::stan_fit<model_linRegGP_namespace::model_linRegGP,
+                    boost::random::ecuyer1988>;
 
 // Static initialisation builds it empty; each boot adds the class to it. R
 // only ever holds non-owning pointers to it.
@@ -27,8 +28,7 @@ Rcpp::Module stan_fit4linRegGP_mod("stan_fit4linRegGP_mod");
 void _rcpp_module_stan_fit4linRegGP_mod_init() {
   Rcpp::class_<stan_fit_linRegGP>("model_linRegGP")
       .constructor<SEXP, SEXP, SEXP>()
-      // Compiled with the inference services in other units.
-      .method("call_sampler", &dalvenor::call_sampler<model_t>)
+      .method("call_sampler", &stan_fit_linRegGP::call_sampler)
       .method("param_names", &stan_fit_linRegGP::param_names)
       .method("param_names_oi", &stan_fit_linRegGP::param_names_oi)
       .method("param_fnames_oi", &stan_fit_linRegGP::param_fnames_oi)
