@@ -1,0 +1,217 @@
+#ifndef DALVENOR_GP_PRIOR_LPDF_HPP
+#define DALVENOR_GP_PRIOR_LPDF_HPP
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <stan/math/rev/mat.hpp>
+#include <vector>
+
+namespace dalvenor {
+namespace internal {
+
+// Name of the multivariate normal whose checks the prior runs.
+constexpr const char* multi_normal_function = "multi_normal_cholesky_lpdf";
+
+// The argument tests of the multivariate normal over a Cholesky factor, in
+// its order and under its labels, for the mean vector the statement builds.
+template <typename T_y, typename T_mean, typename T_factor>
+void check_multi_normal_cholesky(const T_y& y, const T_mean& mean,
+                                 const T_factor& factor) {
+  using stan::math::check_size_match;
+  const char* function = multi_normal_function;
+  stan::math::check_consistent_sizes_mvt(function, "y", y, "mu", mean);
+  check_size_match(function, "Size of random variable", y.size(),
+                   "size of location parameter", mean.size());
+  check_size_match(function, "Size of random variable", y.size(),
+                   "rows of covariance parameter", factor.rows());
+  check_size_match(function, "Size of random variable", y.size(),
+                   "columns of covariance parameter", factor.cols());
+  stan::math::check_finite(function, "Location parameter", mean);
+  stan::math::check_not_nan(function, "Random variable", y);
+}
+
+// What the density needs of r = y - mu once K = L L' is known.
+struct whitened_residual {
+  Eigen::VectorXd z;       // L^-1 r
+  double quadratic_form;   // r' K^-1 r = |z|^2
+  double log_determinant;  // sum log L[i][i], half of log det K
+};
+
+// Only the lower triangle of `factor` is read, so the caller may keep other
+// data in its strict upper triangle.
+inline whitened_residual whiten(const Eigen::MatrixXd& factor,
+                                const Eigen::VectorXd& y, double mu) {
+  whitened_residual w{(y.array() - mu).matrix(), 0, 0};
+  factor.triangularView<Eigen::Lower>().solveInPlace(w.z);
+  w.quadratic_form = w.z.squaredNorm();
+  w.log_determinant = factor.diagonal().array().log().sum();
+  return w;
+}
+
+// The density's value from its parts, in the order the dependency adds them.
+template <bool propto>
+double gaussian_log_density(const whitened_residual& w, Eigen::Index size) {
+  double lp = 0;
+  if (!propto) lp += stan::math::NEG_LOG_SQRT_TWO_PI * size;
+  lp -= 0.5 * w.quadratic_form;
+  lp -= w.log_determinant;
+  return lp;
+}
+
+// Fills `K` with the squared-exponential covariance exactly as the
+// dependency's autodiff kernel computes its values, both triangles, and
+// raises its errors for non-finite points. The checks of the magnitude,
+// length-scale and points come before, from the caller.
+inline void fill_exp_quad_covariance(const std::vector<double>& t, double alpha,
+                                     double rho, Eigen::MatrixXd& K) {
+  const size_t size = t.size();
+  const double sigma_sq = alpha * alpha;
+  const double inv_half_sq_l = 0.5 / (rho * rho);
+  K.resize(size, size);
+  for (size_t j = 0; j + 1 < size; ++j) {
+    for (size_t i = j + 1; i < size; ++i) {
+      const double dist_sq = stan::math::squared_distance(t[i], t[j]);
+      K(i, j) = sigma_sq * std::exp(-dist_sq * inv_half_sq_l);
+      K(j, i) = K(i, j);
+    }
+  }
+  K.diagonal().setConstant(sigma_sq);
+}
+
+// Columns of the commutator solve handled per triangular solve: wide enough
+// for the blocked kernel, narrow enough to waste little on zeros.
+constexpr Eigen::Index commutator_block = 48;
+
+// -0.5 rho^3 tr(K^-1 dK/drho) for K = L L'. With S = diag(t) and
+// dK/drho = K .* D^2 / rho^3, D[i][j] = t[i] - t[j], the trace equals
+// -2 |L^-1 (S L - L S)|_F^2 / rho^3; the commutator is strictly lower
+// triangular and exact in its entries, so nothing cancels. Its column j
+// needs only the trailing factor from row j on, which the blocks exploit.
+inline double exp_quad_trace_term(const std::vector<double>& t,
+                                  const Eigen::MatrixXd& factor) {
+  const Eigen::Index size = factor.rows();
+  double sum_sq = 0;
+  Eigen::MatrixXd block(size, std::min(commutator_block, size));
+  for (Eigen::Index j0 = 0; j0 < size; j0 += commutator_block) {
+    const Eigen::Index width = std::min(commutator_block, size - j0);
+    const Eigen::Index rows = size - j0;
+    auto C = block.topLeftCorner(rows, width);
+    for (Eigen::Index c = 0; c < width; ++c) {
+      const Eigen::Index j = j0 + c;
+      for (Eigen::Index r = 0; r < rows; ++r) {
+        const Eigen::Index i = j0 + r;
+        C(r, c) = i > j ? (t[i] - t[j]) * factor(i, j) : 0.0;
+      }
+    }
+    factor.bottomRightCorner(rows, rows)
+        .triangularView<Eigen::Lower>()
+        .solveInPlace(C);
+    sum_sq += C.squaredNorm();
+  }
+  return sum_sq;
+}
+
+}  // namespace internal
+
+/**
+ * The Gaussian-process prior of `y`: the log density of
+ * multi_normal_cholesky(y | rep_vector(mu, T),
+ * cholesky_decompose(cov_exp_quad(t, alpha, rho))), for plain reals through
+ * the dependency's covariance and factorisation and a triangular solve.
+ * @tparam propto drop the terms constant in the parameters (all of them here)
+ * @param[in] y the latent vector, one value per point
+ * @param[in] mu the common mean
+ * @param[in] t the points
+ * @param[in] alpha the magnitude, the kernel's marginal standard deviation
+ * @param[in] rho the length-scale
+ * @return the log density, or 0 when `propto` drops every term
+ * @throw std::domain_error as the three dependency functions throw, in
+ *   their order and words
+ */
+template <bool propto>
+double gp_prior_lpdf(const Eigen::VectorXd& y, double mu,
+                     const std::vector<double>& t, double alpha, double rho) {
+  const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
+  const Eigen::MatrixXd L = stan::math::cholesky_decompose(K);
+  const Eigen::VectorXd mean = stan::math::rep_vector(mu, t.size());
+  internal::check_multi_normal_cholesky(y, mean, L);
+  if (propto || y.size() == 0) return 0;
+  return internal::gaussian_log_density<propto>(internal::whiten(L, y, mu),
+                                                y.size());
+}
+
+/**
+ * The same prior for autodiff variables as one operation with closed-form
+ * partials: K and its factor are computed in plain reals, and with
+ * r = y - mu, b = K^-1 r the partials are -b for y, sum(b) for mu,
+ * (r'b - T) / alpha for alpha and 0.5 tr((b b' - K^-1) dK/drho) for rho.
+ * No inverse is formed. The checks are those of the dependency's autodiff
+ * overloads, whose labels differ from the plain-real ones.
+ * @tparam propto drop -T/2 log(2 pi)
+ * @return the log density as a variable whose operands are y, mu, alpha
+ *   and rho
+ * @throw std::domain_error as the literal statement throws, in its order
+ *   and words
+ */
+template <bool propto>
+stan::math::var gp_prior_lpdf(
+    const Eigen::Matrix<stan::math::var, Eigen::Dynamic, 1>& y,
+    const stan::math::var& mu, const std::vector<double>& t,
+    const stan::math::var& alpha, const stan::math::var& rho) {
+  using stan::math::var;
+  using stan::math::vari;
+  static const char* covariance_function = "gp_exp_quad_cov";
+  static const char* factor_function = "cholesky_decompose";
+  stan::math::check_positive(covariance_function, "sigma", alpha);
+  stan::math::check_positive(covariance_function, "length_scale", rho);
+  for (double t_i : t) stan::math::check_not_nan(covariance_function, "x", t_i);
+
+  // One matrix: K is built in both triangles, then the factorisation
+  // overwrites the lower one with L and leaves K's strict upper triangle.
+  Eigen::MatrixXd factor;
+  internal::fill_exp_quad_covariance(t, alpha.val(), rho.val(), factor);
+  stan::math::check_square(factor_function, "A", factor);
+  stan::math::check_symmetric(factor_function, "A", factor);
+  const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(factor);
+  stan::math::check_pos_definite(factor_function, "m", llt);
+  internal::check_multi_normal_cholesky(y, stan::math::rep_vector(mu, t.size()),
+                                        factor);
+
+  const Eigen::Index size = y.size();
+  if (size == 0) return 0;
+  internal::whitened_residual w =
+      internal::whiten(factor, stan::math::value_of(y), mu.val());
+  const double lp = internal::gaussian_log_density<propto>(w, size);
+  Eigen::VectorXd& b = w.z;
+  factor.triangularView<Eigen::Lower>().transpose().solveInPlace(b);
+
+  // 0.5 b' (K .* D^2) b, with K[i][j] read from the strict upper triangle.
+  double weighted = 0;
+  for (Eigen::Index i = 1; i < size; ++i)
+    for (Eigen::Index j = 0; j < i; ++j)
+      weighted += b(i) * b(j) * factor(j, i) * stan::math::square(t[i] - t[j]);
+  const double rho_d = rho.val();
+  const double trace_term = internal::exp_quad_trace_term(t, factor);
+
+  auto& arena = stan::math::ChainableStack::instance_->memalloc_;
+  const size_t operands = size + 3;
+  vari** varis = arena.alloc_array<vari*>(operands);
+  double* partials = arena.alloc_array<double>(operands);
+  for (Eigen::Index i = 0; i < size; ++i) {
+    varis[i] = y(i).vi_;
+    partials[i] = -b(i);
+  }
+  varis[size] = mu.vi_;
+  partials[size] = b.sum();
+  varis[size + 1] = alpha.vi_;
+  partials[size + 1] = (w.quadratic_form - size) / alpha.val();
+  varis[size + 2] = rho.vi_;
+  partials[size + 2] = (weighted + trace_term) / (rho_d * rho_d * rho_d);
+  return var(new stan::math::precomputed_gradients_vari(lp, operands, varis,
+                                                        partials));
+}
+
+}  // namespace dalvenor
+
+#endif
