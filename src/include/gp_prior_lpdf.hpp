@@ -59,29 +59,64 @@ double gaussian_log_density(const whitened_residual& w, Eigen::Index size) {
   return lp;
 }
 
-// Fills `K` with the squared-exponential covariance exactly as the
-// dependency's autodiff kernel computes its values, both triangles, and
-// raises its errors for non-finite points. The checks of the magnitude,
-// length-scale and points come before, from the caller.
-inline void fill_exp_quad_covariance(const std::vector<double>& t, double alpha,
-                                     double rho, Eigen::MatrixXd& K) {
+// The labels under which the dependency's covariance and factorisation
+// report their arguments: its plain-real and autodiff overloads differ.
+struct factor_labels {
+  const char* magnitude;
+  const char* length_scale;
+  const char* matrix;
+};
+constexpr factor_labels plain_labels{"magnitude", "length scale", "m"};
+constexpr factor_labels autodiff_labels{"sigma", "length_scale", "A"};
+
+// Below this exponent exp gives exactly 0, so the call can be skipped; most
+// pairs of distant points take this branch.
+constexpr double exp_underflow = -746;
+
+/**
+ * The factor of the squared-exponential covariance of `t`: the steps of
+ * cholesky_decompose(cov_exp_quad(t, alpha, rho)) with their checks in
+ * order, computed in plain reals and in place.
+ * @return L in the lower triangle and K's entries in the strict upper one
+ * @throw std::domain_error as the dependency's functions throw
+ */
+inline Eigen::MatrixXd exp_quad_cholesky(const std::vector<double>& t,
+                                         double alpha, double rho,
+                                         const factor_labels& labels) {
+  static const char* covariance_function = "gp_exp_quad_cov";
+  static const char* factor_function = "cholesky_decompose";
+  stan::math::check_positive(covariance_function, labels.magnitude, alpha);
+  stan::math::check_positive(covariance_function, labels.length_scale, rho);
+  for (double t_i : t) stan::math::check_not_nan(covariance_function, "x", t_i);
+
+  // The autodiff kernel's expression, bitwise equal to the plain one's.
   const size_t size = t.size();
   const double sigma_sq = alpha * alpha;
   const double inv_half_sq_l = 0.5 / (rho * rho);
-  K.resize(size, size);
+  Eigen::MatrixXd factor(size, size);
   for (size_t j = 0; j + 1 < size; ++j) {
     for (size_t i = j + 1; i < size; ++i) {
       const double dist_sq = stan::math::squared_distance(t[i], t[j]);
-      K(i, j) = sigma_sq * std::exp(-dist_sq * inv_half_sq_l);
-      K(j, i) = K(i, j);
+      const double exponent = -dist_sq * inv_half_sq_l;
+      factor(i, j) =
+          sigma_sq * (exponent < exp_underflow ? 0.0 : std::exp(exponent));
+      factor(j, i) = factor(i, j);
     }
   }
-  K.diagonal().setConstant(sigma_sq);
+  factor.diagonal().setConstant(sigma_sq);
+
+  stan::math::check_square(factor_function, labels.matrix, factor);
+  // K is symmetric bit for bit, so only a non-finite entry fails the test.
+  if (!factor.allFinite())
+    stan::math::check_symmetric(factor_function, labels.matrix, factor);
+  const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(factor);
+  stan::math::check_pos_definite(factor_function, "m", llt);
+  return factor;
 }
 
 // Columns of the commutator solve handled per triangular solve: wide enough
 // for the blocked kernel, narrow enough to waste little on zeros.
-constexpr Eigen::Index commutator_block = 48;
+constexpr Eigen::Index commutator_block = 16;
 
 // -0.5 rho^3 tr(K^-1 dK/drho) for K = L L'. With S = diag(t) and
 // dK/drho = K .* D^2 / rho^3, D[i][j] = t[i] - t[j], the trace equals
@@ -117,8 +152,9 @@ inline double exp_quad_trace_term(const std::vector<double>& t,
 /**
  * The Gaussian-process prior of `y`: the log density of
  * multi_normal_cholesky(y | rep_vector(mu, T),
- * cholesky_decompose(cov_exp_quad(t, alpha, rho))), for plain reals through
- * the dependency's covariance and factorisation and a triangular solve.
+ * cholesky_decompose(cov_exp_quad(t, alpha, rho))) for plain reals: the
+ * dependency's steps and checks, with the factorisation in place and a
+ * triangular solve instead of the inverse of L.
  * @tparam propto drop the terms constant in the parameters (all of them here)
  * @param[in] y the latent vector, one value per point
  * @param[in] mu the common mean
@@ -126,18 +162,18 @@ inline double exp_quad_trace_term(const std::vector<double>& t,
  * @param[in] alpha the magnitude, the kernel's marginal standard deviation
  * @param[in] rho the length-scale
  * @return the log density, or 0 when `propto` drops every term
- * @throw std::domain_error as the three dependency functions throw, in
- *   their order and words
+ * @throw std::domain_error as the dependency's plain-real functions throw,
+ *   in their order and words
  */
 template <bool propto>
 double gp_prior_lpdf(const Eigen::VectorXd& y, double mu,
                      const std::vector<double>& t, double alpha, double rho) {
-  const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
-  const Eigen::MatrixXd L = stan::math::cholesky_decompose(K);
-  const Eigen::VectorXd mean = stan::math::rep_vector(mu, t.size());
-  internal::check_multi_normal_cholesky(y, mean, L);
+  const Eigen::MatrixXd factor =
+      internal::exp_quad_cholesky(t, alpha, rho, internal::plain_labels);
+  internal::check_multi_normal_cholesky(y, stan::math::rep_vector(mu, t.size()),
+                                        factor);
   if (propto || y.size() == 0) return 0;
-  return internal::gaussian_log_density<propto>(internal::whiten(L, y, mu),
+  return internal::gaussian_log_density<propto>(internal::whiten(factor, y, mu),
                                                 y.size());
 }
 
@@ -161,20 +197,8 @@ stan::math::var gp_prior_lpdf(
     const stan::math::var& alpha, const stan::math::var& rho) {
   using stan::math::var;
   using stan::math::vari;
-  static const char* covariance_function = "gp_exp_quad_cov";
-  static const char* factor_function = "cholesky_decompose";
-  stan::math::check_positive(covariance_function, "sigma", alpha);
-  stan::math::check_positive(covariance_function, "length_scale", rho);
-  for (double t_i : t) stan::math::check_not_nan(covariance_function, "x", t_i);
-
-  // One matrix: K is built in both triangles, then the factorisation
-  // overwrites the lower one with L and leaves K's strict upper triangle.
-  Eigen::MatrixXd factor;
-  internal::fill_exp_quad_covariance(t, alpha.val(), rho.val(), factor);
-  stan::math::check_square(factor_function, "A", factor);
-  stan::math::check_symmetric(factor_function, "A", factor);
-  const Eigen::LLT<Eigen::Ref<Eigen::MatrixXd>, Eigen::Lower> llt(factor);
-  stan::math::check_pos_definite(factor_function, "m", llt);
+  Eigen::MatrixXd factor = internal::exp_quad_cholesky(
+      t, alpha.val(), rho.val(), internal::autodiff_labels);
   internal::check_multi_normal_cholesky(y, stan::math::rep_vector(mu, t.size()),
                                         factor);
 
