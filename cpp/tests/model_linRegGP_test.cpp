@@ -15,6 +15,7 @@
 #include <boost/random/mersenne_twister.hpp>
 #include <cmath>
 #include <cstddef>
+#include <data_block.hpp>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -625,20 +626,7 @@ std::vector<rejected_data> rejected_data_cases() {
   };
 
   // Every variable missing on its own, at its own line.
-  struct declaration {
-    const char* name;
-    const char* base_type;
-    int line;
-  };
-  const declaration declarations[] = {
-      {"N", "int", 4},           {"T", "int", 5},
-      {"y_mean", "vector_d", 6}, {"y_sigma", "vector_d", 7},
-      {"t", "double", 8},        {"x", "matrix_d", 9},
-      {"mu_df", "int", 12},      {"mu_mean", "double", 13},
-      {"mu_sd", "double", 14},   {"rho_mean", "double", 15},
-      {"rho_sd", "double", 16},  {"alpha_mean", "double", 17},
-      {"alpha_sd", "double", 18}};
-  for (const declaration& d : declarations) {
+  for (const dalvenor::data_declaration& d : dalvenor::data_block) {
     cases.push_back({std::string(d.name) + "_missing", drop(d.name),
                      "runtime_error",
                      std::string("variable does not exist; processing "
@@ -647,8 +635,8 @@ std::vector<rejected_data> rejected_data_cases() {
                      d.line});
   }
   // Every real scalar given as two values.
-  for (const declaration& d : declarations) {
-    if (d.line < 13) continue;
+  for (const dalvenor::data_declaration& d : dalvenor::data_block) {
+    if (d.num_dims > 0 || std::string(d.base_type) == "int") continue;
     cases.push_back({std::string(d.name) + "_as_two_values",
                      set(d.name, real_array({1, 2})), "runtime_error",
                      std::string("mismatch in number dimensions declared and "
