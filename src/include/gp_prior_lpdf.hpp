@@ -114,37 +114,57 @@ inline Eigen::MatrixXd exp_quad_cholesky(const std::vector<double>& t,
   return factor;
 }
 
-// Columns of the commutator solve handled per triangular solve: wide enough
-// for the blocked kernel, narrow enough to waste little on zeros.
-constexpr Eigen::Index commutator_block = 16;
+// Below this order the commutator solve is one triangular solve.
+constexpr Eigen::Index commutator_leaf = 16;
+
+// |Y|_F^2 for the diagonal block of Y = L^-1 C at `offset`, where
+// C = diag(t) L - L diag(t) is strictly lower triangular and L is the lower
+// triangle of `factor`. Halving the block, L Y = C splits into
+// L11 Y11 = C11, L22 Y21 = C21 - L21 Y11 and L22 Y22 = C22, so the large
+// steps are a product and a solve with many right-hand sides.
+inline double commutator_solve(const Eigen::MatrixXd& factor,
+                               const std::vector<double>& t,
+                               Eigen::Index offset,
+                               Eigen::Ref<Eigen::MatrixXd> Y) {
+  const Eigen::Index size = Y.rows();
+  const auto commutator = [&](Eigen::Index row, Eigen::Index col) {
+    return (t[row] - t[col]) * factor(row, col);
+  };
+  if (size <= commutator_leaf) {
+    for (Eigen::Index c = 0; c < size; ++c)
+      for (Eigen::Index r = 0; r < size; ++r)
+        Y(r, c) = r > c ? commutator(offset + r, offset + c) : 0.0;
+    factor.block(offset, offset, size, size)
+        .triangularView<Eigen::Lower>()
+        .solveInPlace(Y);
+    return Y.squaredNorm();
+  }
+  const Eigen::Index half = size / 2, rest = size - half;
+  double sum_sq =
+      commutator_solve(factor, t, offset, Y.topLeftCorner(half, half));
+  auto Y21 = Y.bottomLeftCorner(rest, half);
+  for (Eigen::Index c = 0; c < half; ++c)
+    for (Eigen::Index r = 0; r < rest; ++r)
+      Y21(r, c) = commutator(offset + half + r, offset + c);
+  Y21.noalias() -=
+      factor.block(offset + half, offset, rest, half) *
+      Y.topLeftCorner(half, half).triangularView<Eigen::StrictlyLower>();
+  factor.block(offset + half, offset + half, rest, rest)
+      .triangularView<Eigen::Lower>()
+      .solveInPlace(Y21);
+  sum_sq += Y21.squaredNorm();
+  return sum_sq + commutator_solve(factor, t, offset + half,
+                                   Y.bottomRightCorner(rest, rest));
+}
 
 // -0.5 rho^3 tr(K^-1 dK/drho) for K = L L'. With S = diag(t) and
 // dK/drho = K .* D^2 / rho^3, D[i][j] = t[i] - t[j], the trace equals
 // -2 |L^-1 (S L - L S)|_F^2 / rho^3; the commutator is strictly lower
-// triangular and exact in its entries, so nothing cancels. Its column j
-// needs only the trailing factor from row j on, which the blocks exploit.
+// triangular and exact in its entries, so nothing cancels.
 inline double exp_quad_trace_term(const std::vector<double>& t,
                                   const Eigen::MatrixXd& factor) {
-  const Eigen::Index size = factor.rows();
-  double sum_sq = 0;
-  Eigen::MatrixXd block(size, std::min(commutator_block, size));
-  for (Eigen::Index j0 = 0; j0 < size; j0 += commutator_block) {
-    const Eigen::Index width = std::min(commutator_block, size - j0);
-    const Eigen::Index rows = size - j0;
-    auto C = block.topLeftCorner(rows, width);
-    for (Eigen::Index c = 0; c < width; ++c) {
-      const Eigen::Index j = j0 + c;
-      for (Eigen::Index r = 0; r < rows; ++r) {
-        const Eigen::Index i = j0 + r;
-        C(r, c) = i > j ? (t[i] - t[j]) * factor(i, j) : 0.0;
-      }
-    }
-    factor.bottomRightCorner(rows, rows)
-        .triangularView<Eigen::Lower>()
-        .solveInPlace(C);
-    sum_sq += C.squaredNorm();
-  }
-  return sum_sq;
+  Eigen::MatrixXd Y(factor.rows(), factor.cols());
+  return commutator_solve(factor, t, 0, Y);
 }
 
 }  // namespace internal
