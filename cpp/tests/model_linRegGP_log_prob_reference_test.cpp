@@ -32,13 +32,10 @@ using model_linRegGP_namespace::current_statement__;
 using model_linRegGP_namespace::model_linRegGP;
 using stan::math::var;
 
-const double not_a_number = std::numeric_limits<double>::quiet_NaN();
-const double infinity = std::numeric_limits<double>::infinity();
-
-model_linRegGP make_model(const data_set& data) {
-  stan::io::array_var_context context = dalvenor_test::to_context(data);
-  return model_linRegGP(context);
-}
+using dalvenor_test::inf;
+using dalvenor_test::make_model;
+using dalvenor_test::nan_value;
+using dalvenor_test::same_value;
 
 // One evaluation as a caller sees it: the exception's dynamic type and text,
 // or the value, the gradient (autodiff only) and the line marked last.
@@ -94,10 +91,6 @@ evaluation evaluate(implementation which, scalar type, bool jacobian,
                   : evaluate<false>(which, type, model, u);
 }
 
-bool same_value(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
-
 // Equal up to 1e-8 of the larger magnitude (at least 1); non-finite results
 // must be the same non-finite value.
 void expect_agree(double expected, double actual, const std::string& what) {
@@ -142,70 +135,52 @@ void expect_same_as_literal(const model_linRegGP& model,
 // A change to the data and the unconstrained values it is evaluated at.
 struct reference_case {
   const char* description;
-  std::function<void(data_set&)> edit;
+  dalvenor_test::data_edit edit;
   std::vector<double> u;
 };
 
-// N = 3 measurements over T = 2 points 0 and 1: the failure rows of the
-// located-failure test, then non-finite and extreme values of every input
-// of the prior.
-std::vector<reference_case> small_cases() {
-  const std::vector<double> u0 = {0.5, 0.2, -0.3, 0.1, -0.2};
-  const auto with = [&u0](size_t k, double value) {
-    std::vector<double> u = u0;
-    u[k] = value;
-    return u;
-  };
-  const auto keep = [](data_set&) {};
-  const auto set = [](const char* name, size_t k, double value) {
-    return [=](data_set& d) { d[name].values[k] = value; };
-  };
+// Non-finite and extreme values of every input of the prior, for
+// valid_data(3, 2), whose points are 0 and 1.
+std::vector<reference_case> extreme_cases() {
+  const std::vector<double> u0 = dalvenor_test::table_unconstrained();
+  const auto with = dalvenor_test::table_unconstrained_with;
+  const dalvenor_test::data_edit keep = dalvenor_test::keep_data();
+  const auto set = dalvenor_test::set_element;
   return {
-      {"mu is NaN", keep, with(0, not_a_number)},
-      {"log rho is NaN", keep, with(2, not_a_number)},
-      {"log alpha is NaN", keep, with(1, not_a_number)},
-      {"coinciding points", set("t", 1, 0), std::vector<double>(5, 0.0)},
-      {"alpha underflows to 0", keep, with(1, -746)},
-      {"rho underflows to 0", keep, with(2, -746)},
-      {"a point is NaN", set("t", 1, not_a_number), u0},
-      {"a point is infinite", set("t", 1, infinity), u0},
-      {"alpha overflows", keep, with(1, 1000)},
-      {"mu is infinite", keep, with(0, infinity)},
-      {"an element of interval is NaN", keep, with(4, not_a_number)},
-      {"an element of y_mean is NaN", set("y_mean", 1, not_a_number), u0},
-      {"the linear predictor overflows", keep, with(3, 1e308)},
-      {"an element of y_sigma is 0", set("y_sigma", 2, 0), u0},
-      {"an element of y_sigma is negative", set("y_sigma", 0, -1), u0},
-
-      {"an element of x is NaN", set("x", 4, not_a_number), u0},
-      {"log alpha is infinite", keep, with(1, infinity)},
-      {"log alpha is -infinite", keep, with(1, -infinity)},
+      {"log alpha is infinite", keep, with(1, inf)},
+      {"log alpha is -infinite", keep, with(1, -inf)},
       {"alpha squared overflows", keep, with(1, 355)},
       {"alpha squared is subnormal", keep, with(1, -360)},
       {"alpha squared underflows", keep, with(1, -373)},
-      {"log rho is infinite", keep, with(2, infinity)},
-      {"log rho is -infinite", keep, with(2, -infinity)},
+      {"log rho is infinite", keep, with(2, inf)},
+      {"log rho is -infinite", keep, with(2, -inf)},
       {"rho squared overflows", keep, with(2, 400)},
       {"rho so long that K is singular", keep, with(2, 20)},
       {"rho cubed underflows", keep, with(2, -300)},
       {"rho tiny", keep, with(2, -100)},
-      {"the first point is -infinite", set("t", 0, -infinity), u0},
+      {"the first point is -infinite", set("t", 0, -inf), u0},
       {"a point is huge", set("t", 1, 1e200), u0},
       {"points so far apart that the distance overflows",
        [](data_set& d) {
          d["t"].values = {-1e308, 1e308};
        },
        u0},
-      {"an element of interval is infinite", keep, with(3, infinity)},
-      {"an element of interval is -infinite", keep, with(4, -infinity)},
+      {"an element of interval is infinite", keep, with(3, inf)},
+      {"an element of interval is -infinite", keep, with(4, -inf)},
       {"interval so large that the prior is -infinite", keep, with(3, 1e200)},
-      {"mu is -infinite", keep, with(0, -infinity)},
+      {"mu is -infinite", keep, with(0, -inf)},
       {"mu so large that the prior is -infinite", keep, with(0, 1e300)},
   };
 }
 
+// Every failure row of the located-failure test, then the extreme values.
 TEST(LogProbReference, SmallCasesFailAndEvaluateAlike) {
-  for (const reference_case& c : small_cases()) {
+  std::vector<reference_case> cases;
+  for (const dalvenor_test::log_prob_failure& c :
+       dalvenor_test::log_prob_failures())
+    cases.push_back({c.description, c.edit, c.u});
+  for (const reference_case& c : extreme_cases()) cases.push_back(c);
+  for (const reference_case& c : cases) {
     SCOPED_TRACE(c.description);
     data_set data = dalvenor_test::valid_data(3, 2);
     c.edit(data);
@@ -216,8 +191,8 @@ TEST(LogProbReference, SmallCasesFailAndEvaluateAlike) {
 // With one point the covariance is alpha^2 alone: the point may be infinite
 // and rho enters only through its own prior.
 TEST(LogProbReference, OnePointCasesEvaluateAlike) {
-  const double log_values[] = {-infinity, -746, -373, -300, 0, 355, infinity};
-  for (double point : {0.0, infinity, -infinity}) {
+  const double log_values[] = {-inf, -746, -373, -300, 0, 355, inf};
+  for (double point : {0.0, inf, -inf}) {
     data_set data = dalvenor_test::valid_data(2, 1);
     data["t"].values = {point};
     const model_linRegGP model = make_model(data);
