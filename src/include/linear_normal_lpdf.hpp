@@ -45,7 +45,9 @@ stan::math::var linear_normal_lpdf(
   static const char* product_function = "multiply";
   static const char* density_function = "normal_lpdf";
   stan::math::check_multiplicable(product_function, "A", x, "B", beta);
-  stan::math::check_not_nan(product_function, "A", x);
+  // The dependency scans x element by element; its scan runs only when it
+  // will fail, with the same message.
+  if (x.hasNaN()) stan::math::check_not_nan(product_function, "A", x);
   stan::math::check_not_nan(product_function, "B", beta);
   // The product's shape as the dependency multiplies: a one-column matrix.
   const Eigen::MatrixXd beta_d = stan::math::value_of(beta);
