@@ -1,11 +1,12 @@
 #include <model_linRegGP.hpp>
 
 // Reverse mode first, so that the var overloads are seen by the templates.
-#include <stan/math/rev/mat.hpp>
+#include <exception>
+#include <gp_prior_lpdf.hpp>
+#include <linear_normal_lpdf.hpp>
 #include <stan/io/reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
-
-#include <exception>
+#include <stan/math/rev/mat.hpp>
 #include <vector>
 
 namespace model_linRegGP_namespace {
@@ -14,7 +15,6 @@ template <bool propto, bool jacobian, typename Scalar>
 Scalar model_linRegGP::log_prob(std::vector<Scalar>& params_r,
                                 std::vector<int>& params_i,
                                 std::ostream* /*msgs*/) const {
-  using matrix_t = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
   using vector_t = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
   using stan::math::normal_lpdf;
 
@@ -44,20 +44,16 @@ Scalar model_linRegGP::log_prob(std::vector<Scalar>& params_r,
     current_statement__ = 32;
     terms.push_back(normal_lpdf<propto>(alpha, 2, 0.5));
 
+    // interval ~ multi_normal_cholesky(rep_vector(mu, T),
+    //     cholesky_decompose(cov_exp_quad(t, alpha, rho)))
     current_statement__ = 33;
-    {
-      const matrix_t K = stan::math::cov_exp_quad(t, alpha, rho);
-      const matrix_t L = stan::math::cholesky_decompose(K);
-      const vector_t mean = stan::math::rep_vector(mu, T);
-      terms.push_back(
-          stan::math::multi_normal_cholesky_lpdf<propto>(interval, mean, L));
-    }
+    terms.push_back(
+        dalvenor::gp_prior_lpdf<propto>(interval, mu, t, alpha, rho));
 
+    // y_mean ~ normal(x * interval, y_sigma)
     current_statement__ = 36;
-    {
-      const vector_t prediction = stan::math::multiply(x, interval);
-      terms.push_back(normal_lpdf<propto>(y_mean, prediction, y_sigma));
-    }
+    terms.push_back(
+        dalvenor::linear_normal_lpdf<propto>(y_mean, x, interval, y_sigma));
 
     terms.push_back(log_jacobian);
     lp = stan::math::sum(terms);
@@ -88,10 +84,12 @@ template double model_linRegGP::log_prob<false, false, double>(
     std::vector<double>&, std::vector<int>&, std::ostream*) const;
 template double model_linRegGP::log_prob<false, true, double>(
     std::vector<double>&, std::vector<int>&, std::ostream*) const;
-template var model_linRegGP::log_prob<true, false, var>(
-    std::vector<var>&, std::vector<int>&, std::ostream*) const;
-template var model_linRegGP::log_prob<true, true, var>(
-    std::vector<var>&, std::vector<int>&, std::ostream*) const;
+template var model_linRegGP::log_prob<true, false, var>(std::vector<var>&,
+                                                        std::vector<int>&,
+                                                        std::ostream*) const;
+template var model_linRegGP::log_prob<true, true, var>(std::vector<var>&,
+                                                       std::vector<int>&,
+                                                       std::ostream*) const;
 template double model_linRegGP::log_prob<false, true, double>(
     Eigen::VectorXd&, std::ostream*) const;
 template var model_linRegGP::log_prob<true, true, var>(var_vector&,

@@ -33,6 +33,7 @@
 namespace {
 
 using dalvenor_test::data_set;
+using dalvenor_test::located;
 using dalvenor_test::variable;
 using model_linRegGP_namespace::current_statement__;
 using model_linRegGP_namespace::model_linRegGP;
@@ -151,11 +152,6 @@ data_set integral_data(int N, int T) {
   data["rho_sd"] = dalvenor_test::real_scalar(1);
   data["alpha_sd"] = dalvenor_test::real_scalar(1);
   return data;
-}
-
-std::string located(const std::string& message, int line) {
-  return "Exception: " + message + "  (in 'model_linRegGP' at line " +
-         std::to_string(line) + ")\n";
 }
 
 // The text of the exception `operation` raises, which must be a

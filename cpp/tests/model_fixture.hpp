@@ -1,12 +1,23 @@
 #ifndef DALVENOR_CPP_TESTS_MODEL_FIXTURE_HPP
 #define DALVENOR_CPP_TESTS_MODEL_FIXTURE_HPP
 
+// clang-format off
+#include <model_linRegGP.hpp>
 #include <stan/io/array_var_context.hpp>
+// clang-format on
 
+#include <cmath>
 #include <cstddef>
+#include <exception>
+#include <functional>
+#include <limits>
 #include <map>
+#include <new>
 #include <random>
+#include <sstream>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 namespace dalvenor_test {
@@ -40,18 +51,12 @@ inline data_set valid_data(int N, int T) {
   for (int i = 0; i < T; ++i) t[i] = i;
   for (int n = 0; n < N; ++n) y_mean[n] = n + 0.5;
   for (size_t k = 0; k < x.size(); ++k) x[k] = k + 1.0;
-  return {{"N", int_scalar(N)},
-          {"T", int_scalar(T)},
-          {"y_mean", real_array(y_mean)},
-          {"y_sigma", real_array(y_sigma)},
-          {"t", real_array(t)},
-          {"x", real_matrix(N, T, x)},
-          {"mu_df", int_scalar(1)},
-          {"mu_mean", real_scalar(0.0)},
-          {"mu_sd", real_scalar(10.0)},
-          {"rho_mean", real_scalar(1.0)},
-          {"rho_sd", real_scalar(0.25)},
-          {"alpha_mean", real_scalar(2.0)},
+  return {{"N", int_scalar(N)},           {"T", int_scalar(T)},
+          {"y_mean", real_array(y_mean)}, {"y_sigma", real_array(y_sigma)},
+          {"t", real_array(t)},           {"x", real_matrix(N, T, x)},
+          {"mu_df", int_scalar(1)},       {"mu_mean", real_scalar(0.0)},
+          {"mu_sd", real_scalar(10.0)},   {"rho_mean", real_scalar(1.0)},
+          {"rho_sd", real_scalar(0.25)},  {"alpha_mean", real_scalar(2.0)},
           {"alpha_sd", real_scalar(0.5)}};
 }
 
@@ -94,6 +99,157 @@ inline stan::io::array_var_context to_context(const data_set& data) {
   }
   return stan::io::array_var_context(names_r, values_r, dims_r, names_i,
                                      values_i, dims_i);
+}
+
+inline model_linRegGP_namespace::model_linRegGP make_model(
+    const data_set& data) {
+  stan::io::array_var_context context = to_context(data);
+  return model_linRegGP_namespace::model_linRegGP(context);
+}
+
+const double nan_value = std::numeric_limits<double>::quiet_NaN();
+const double inf = std::numeric_limits<double>::infinity();
+
+// Equal as ==, except that not-a-number equals not-a-number.
+inline bool same_value(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || a == b;
+}
+
+// A real as a standard output stream writes it by default, as the
+// dependency's messages do; the text of not-a-number belongs to the
+// platform.
+inline std::string streamed(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// What relocation appends to a message for this model's one-file line table.
+inline std::string location_suffix(int line) {
+  return "  (in 'model_linRegGP' at line " + std::to_string(line) + ")\n";
+}
+
+// The located form of an error.
+inline std::string located(const std::string& message, int line) {
+  return "Exception: " + message + location_suffix(line);
+}
+
+// The most derived standard kind of an exception. Comparing this text, not
+// catching a base class, tells a std::domain_error from a mere
+// std::logic_error and a std::runtime_error from its subclasses.
+inline std::string kind_of(const std::exception& e) {
+  if (dynamic_cast<const std::domain_error*>(&e)) return "domain_error";
+  if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
+  if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
+  if (dynamic_cast<const std::out_of_range*>(&e)) return "out_of_range";
+  if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
+  if (dynamic_cast<const std::range_error*>(&e)) return "range_error";
+  if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
+  if (dynamic_cast<const std::underflow_error*>(&e)) return "underflow_error";
+  if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
+  return std::string("other exception: ") + typeid(e).name();
+}
+
+// What an operation did: "none" when it returned, else the kind and text of
+// the standard exception it raised. Anything not derived from
+// std::exception escapes and fails the test.
+struct outcome {
+  std::string kind;
+  std::string what;
+};
+
+template <typename Operation>
+outcome outcome_of(Operation&& operation) {
+  try {
+    operation();
+  } catch (const std::exception& e) {
+    return {kind_of(e), e.what()};
+  }
+  return {"none", ""};
+}
+
+// The tables of log density cases edit valid_data(3, 2) and start from
+// these unconstrained values.
+using data_edit = std::function<void(data_set&)>;
+
+inline std::vector<double> table_unconstrained() {
+  return {0.5, 0.2, -0.3, 0.1, -0.2};
+}
+
+inline std::vector<double> table_unconstrained_with(size_t k, double value) {
+  std::vector<double> u = table_unconstrained();
+  u[k] = value;
+  return u;
+}
+
+inline data_edit keep_data() {
+  return [](data_set&) {};
+}
+
+inline data_edit set_element(const char* name, size_t k, double value) {
+  return [=](data_set& d) { d[name].values[k] = value; };
+}
+
+// A failing log density evaluation of valid_data(3, 2) after `edit`, at the
+// unconstrained values u: the statement that fails and how the message of
+// the dependency's function begins, "function: label", with plain reals and
+// with autodiff variables (the labels of its two paths differ).
+struct log_prob_failure {
+  const char* description;
+  data_edit edit;
+  std::vector<double> u;
+  int line;
+  const char* plain_text;
+  const char* autodiff_text;
+};
+
+inline std::vector<log_prob_failure> log_prob_failures() {
+  const std::vector<double> u0 = table_unconstrained();
+  const auto with = table_unconstrained_with;
+  const data_edit keep = keep_data();
+  const auto set = set_element;
+  const char* not_positive_definite =
+      "cholesky_decompose: Matrix m is not positive definite";
+  const char* mvn_location = "multi_normal_cholesky_lpdf: Location parameter";
+  const char* normal_location = "normal_lpdf: Location parameter";
+  const char* normal_scale = "normal_lpdf: Scale parameter";
+  return {
+      {"mu is NaN", keep, with(0, nan_value), 30,
+       "student_t_lpdf: Random variable", "student_t_lpdf: Random variable"},
+      {"log rho is NaN, caught before alpha's prior", keep, with(2, nan_value),
+       31, "normal_lpdf: Random variable", "normal_lpdf: Random variable"},
+      {"log alpha is NaN", keep, with(1, nan_value), 32,
+       "normal_lpdf: Random variable", "normal_lpdf: Random variable"},
+      {"coinciding points make K singular", set("t", 1, 0),
+       std::vector<double>(5, 0.0), 33, not_positive_definite,
+       not_positive_definite},
+      {"alpha underflows to 0", keep, with(1, -746), 33,
+       "gp_exp_quad_cov: magnitude", "gp_exp_quad_cov: sigma"},
+      {"rho underflows to 0", keep, with(2, -746), 33,
+       "gp_exp_quad_cov: length scale", "gp_exp_quad_cov: length_scale"},
+      {"a point is NaN", set("t", 1, nan_value), u0, 33,
+       "gp_exp_quad_cov: x is nan", "gp_exp_quad_cov: x is nan"},
+      {"a point is infinite", set("t", 1, inf), u0, 33,
+       "squared_distance: x1 is inf", "squared_distance: x1 is inf"},
+      {"alpha overflows, so K is not symmetric", keep, with(1, 1000), 33,
+       "cholesky_decompose: m is not symmetric",
+       "cholesky_decompose: A is not symmetric"},
+      {"mu is infinite", keep, with(0, inf), 33, mvn_location, mvn_location},
+      {"an element of interval is NaN", keep, with(4, nan_value), 33,
+       "multi_normal_cholesky_lpdf: Random variable",
+       "multi_normal_cholesky_lpdf: Random variable"},
+      // Only the autodiff product tests its matrix.
+      {"an element of x is NaN", set("x", 4, nan_value), u0, 36,
+       normal_location, "multiply: A"},
+      {"an element of y_mean is NaN", set("y_mean", 1, nan_value), u0, 36,
+       "normal_lpdf: Random variable", "normal_lpdf: Random variable"},
+      {"the linear predictor overflows", keep, with(3, 1e308), 36,
+       normal_location, normal_location},
+      {"an element of y_sigma is 0", set("y_sigma", 2, 0), u0, 36, normal_scale,
+       normal_scale},
+      {"an element of y_sigma is negative", set("y_sigma", 0, -1), u0, 36,
+       normal_scale, normal_scale}};
 }
 
 }  // namespace dalvenor_test

@@ -38,14 +38,11 @@ using model_linRegGP_namespace::current_statement__;
 using model_linRegGP_namespace::model_linRegGP;
 using stan::math::var;
 
-const double not_a_number = std::numeric_limits<double>::quiet_NaN();
-const double infinity = std::numeric_limits<double>::infinity();
-const double pi = std::acos(-1.0);
+using dalvenor_test::inf;
+using dalvenor_test::make_model;
+using dalvenor_test::nan_value;
 
-model_linRegGP make_model(const data_set& data) {
-  stan::io::array_var_context context = dalvenor_test::to_context(data);
-  return model_linRegGP(context);
-}
+const double pi = std::acos(-1.0);
 
 // The plain-real evaluation: the complete density, as the services ask for
 // it with doubles.
@@ -324,7 +321,7 @@ TEST(LogProb, IgnoresWhatTheDensityDoesNotRead) {
       {"values beyond 3 + T - 1",
        4,
        [](data_set&) {},
-       {not_a_number, infinity, -1e300}},
+       {nan_value, inf, -1e300}},
       {"the point of a single-point process",
        1,
        [](data_set& d) { d["t"] = real_array({-123.5}); },
@@ -347,7 +344,7 @@ TEST(LogProb, WritesNothingToTheMessageStream) {
       make_model(dalvenor_test::random_data(5, 3, 301));
   const std::vector<double> u = random_unconstrained(3, 302);
   std::vector<double> failing = u;
-  failing[0] = not_a_number;
+  failing[0] = nan_value;
   std::ostringstream msgs;
   for (bool jacobian : {false, true}) {
     plain(model, u, jacobian, &msgs);
@@ -379,9 +376,7 @@ std::string located_failure(const std::function<void()>& evaluate,
     const std::string text = e.what();
     EXPECT_TRUE(typeid(e) == kind) << typeid(e).name() << ": " << text;
     EXPECT_EQ(0u, text.find("Exception: ")) << text;
-    EXPECT_TRUE(ends_with(
-        text, "  (in 'model_linRegGP' at line " + std::to_string(line) + ")\n"))
-        << text;
+    EXPECT_TRUE(ends_with(text, dalvenor_test::location_suffix(line))) << text;
     EXPECT_EQ(line, current_statement__);
     return text;
   }
@@ -390,62 +385,8 @@ std::string located_failure(const std::function<void()>& evaluate,
 }
 
 TEST(LogProb, FailuresAreLocatedAtTheFailingStatement) {
-  struct failure_case {
-    const char* description;
-    std::function<void(data_set&)> edit;
-    std::vector<double> u;
-    int line;
-    const char* function;       // the dependency's function that raises it
-    const char* plain_text;     // what it says of the argument with plain reals
-    const char* autodiff_text;  // and with autodiff variables
-  };
-  const std::vector<double> u0 = {0.5, 0.2, -0.3, 0.1, -0.2};
-  const auto with = [&u0](size_t k, double value) {
-    std::vector<double> u = u0;
-    u[k] = value;
-    return u;
-  };
-  const auto keep = [](data_set&) {};
-  const auto set = [](const char* name, size_t k, double value) {
-    return [=](data_set& d) { d[name].values[k] = value; };
-  };
-  const char* random_variable = "Random variable";
-  const char* location = "Location parameter";
-  const char* scale = "Scale parameter";
-  const failure_case cases[] = {
-      {"mu is NaN", keep, with(0, not_a_number), 30, "student_t_lpdf",
-       random_variable, random_variable},
-      {"log rho is NaN, caught before alpha's prior", keep,
-       with(2, not_a_number), 31, "normal_lpdf", random_variable,
-       random_variable},
-      {"log alpha is NaN", keep, with(1, not_a_number), 32, "normal_lpdf",
-       random_variable, random_variable},
-      {"coinciding points make K singular", set("t", 1, 0),
-       std::vector<double>(5, 0.0), 33, "cholesky_decompose",
-       " is not positive definite", " is not positive definite"},
-      {"alpha underflows to 0", keep, with(1, -746), 33, "gp_exp_quad_cov",
-       "magnitude", "sigma"},
-      {"rho underflows to 0", keep, with(2, -746), 33, "gp_exp_quad_cov",
-       "length scale", "length_scale"},
-      {"a point is NaN", set("t", 1, not_a_number), u0, 33, "gp_exp_quad_cov",
-       "x is nan", "x is nan"},
-      {"a point is infinite", set("t", 1, infinity), u0, 33, "squared_distance",
-       "x1", "x1"},
-      {"alpha overflows, so K is not symmetric", keep, with(1, 1000), 33,
-       "cholesky_decompose", "is not symmetric", "is not symmetric"},
-      {"mu is infinite", keep, with(0, infinity), 33,
-       "multi_normal_cholesky_lpdf", location, location},
-      {"an element of interval is NaN", keep, with(4, not_a_number), 33,
-       "multi_normal_cholesky_lpdf", random_variable, random_variable},
-      {"an element of y_mean is NaN", set("y_mean", 1, not_a_number), u0, 36,
-       "normal_lpdf", random_variable, random_variable},
-      {"the linear predictor overflows", keep, with(3, 1e308), 36,
-       "normal_lpdf", location, location},
-      {"an element of y_sigma is 0", set("y_sigma", 2, 0), u0, 36,
-       "normal_lpdf", scale, scale},
-      {"an element of y_sigma is negative", set("y_sigma", 0, -1), u0, 36,
-       "normal_lpdf", scale, scale}};
-  for (const failure_case& c : cases) {
+  for (const dalvenor_test::log_prob_failure& c :
+       dalvenor_test::log_prob_failures()) {
     SCOPED_TRACE(c.description);
     data_set data = dalvenor_test::valid_data(3, 2);
     c.edit(data);
@@ -458,11 +399,11 @@ TEST(LogProb, FailuresAreLocatedAtTheFailingStatement) {
       const std::string autodiff_message =
           located_failure([&] { autodiff(model, c.u, jacobian); },
                           typeid(std::domain_error), c.line);
-      for (const std::string& message : {plain_message, autodiff_message})
-        EXPECT_NE(std::string::npos, message.find(c.function)) << message;
-      EXPECT_NE(std::string::npos, plain_message.find(c.plain_text))
+      EXPECT_EQ(0u,
+                plain_message.find(std::string("Exception: ") + c.plain_text))
           << plain_message;
-      EXPECT_NE(std::string::npos, autodiff_message.find(c.autodiff_text))
+      EXPECT_EQ(0u, autodiff_message.find(std::string("Exception: ") +
+                                          c.autodiff_text))
           << autodiff_message;
     }
   }
@@ -471,8 +412,6 @@ TEST(LogProb, FailuresAreLocatedAtTheFailingStatement) {
 // With T = 4, every vector shorter than 7 fails before any statement, so at
 // the line that was marked last.
 void expect_short_vectors_fail_at(const model_linRegGP& model, int line) {
-  const std::string location =
-      "  (in 'model_linRegGP' at line " + std::to_string(line) + ")\n";
   for (size_t size = 0; size < 7; ++size) {
     SCOPED_TRACE("size " + std::to_string(size));
     const std::vector<double> u(size, 0.25);
@@ -489,10 +428,11 @@ void expect_short_vectors_fail_at(const model_linRegGP& model, int line) {
         located_failure(evaluate, typeid(std::out_of_range), line);
       } else {
         EXPECT_EQ(
-            "Exception: model_linRegGP: the unconstrained parameter vector "
-            "holds " +
-                std::to_string(size) + " values, but 3 + T = 7 are needed" +
-                location,
+            dalvenor_test::located(
+                "model_linRegGP: the unconstrained parameter vector "
+                "holds " +
+                    std::to_string(size) + " values, but 3 + T = 7 are needed",
+                line),
             located_failure(evaluate, typeid(std::out_of_range), line));
       }
     }
@@ -512,7 +452,7 @@ TEST(LogProb, ShortVectorsFailAtTheLineMarkedLast) {
     SCOPED_TRACE("after a completed evaluation");
     expect_short_vectors_fail_at(model, 36);
   }
-  u[5] = not_a_number;
+  u[5] = nan_value;
   EXPECT_THROW(autodiff(model, u, false), std::domain_error);
   {
     SCOPED_TRACE("after a failure at line 33");
@@ -555,20 +495,18 @@ stack_sizes stack_after_one_evaluation(int N, int T) {
   return sizes;
 }
 
-TEST(LogProbAutodiff, RecordsWholeObjectOperations) {
+TEST(LogProbAutodiff, RecordsAFixedNumberOfNodes) {
   const stack_sizes small = stack_after_one_evaluation(40, 20);
   const stack_sizes large = stack_after_one_evaluation(80, 40);
-  // The chained stack holds the caller's 3 + T inputs and a fixed number of
-  // operations, so doubling T + N from 60 to 120 may add no more than two
-  // nodes per added element; an elementwise covariance, factor or product
-  // would add hundreds. The element results of K and L (a triangle each) and
-  // of the product are not chained and grow with T^2 by design; a second
-  // copy of either matrix would exceed the bound. Measured: 38 and 58
-  // chained, 461 and 1722 not chained.
-  EXPECT_LE(large.chained - small.chained, 2u * (120 - 60))
-      << small.chained << " -> " << large.chained;
-  EXPECT_LT(large.chained, 40u * 40 / 4) << large.chained;
-  EXPECT_LE(large.not_chained, 40u * 41 + 80 + 10) << large.not_chained;
+  // Beyond the caller's 3 + T inputs the chained stack holds the transforms,
+  // the terms and their sum, as many for T = 40 as for T = 20; the prior and
+  // the likelihood are one node each, so nothing is recorded per element of
+  // K, L or x * interval, chained or not.
+  EXPECT_EQ(small.chained - (3 + 20), large.chained - (3 + 40))
+      << small.chained << " and " << large.chained;
+  EXPECT_LT(large.chained - (3 + 40), 20u) << large.chained;
+  EXPECT_EQ(0u, small.not_chained);
+  EXPECT_EQ(0u, large.not_chained);
 }
 
 }  // namespace

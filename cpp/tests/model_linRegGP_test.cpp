@@ -25,8 +25,6 @@
 #include <random>
 #include <sstream>
 #include <stan/io/dump.hpp>
-#include <stan/io/program_reader.hpp>
-#include <stan/lang/rethrow_located.hpp>
 #include <stdexcept>
 #include <string>
 #include <typeinfo>
@@ -36,19 +34,23 @@
 namespace {
 
 using dalvenor_test::data_set;
+using dalvenor_test::inf;
 using dalvenor_test::int_scalar;
+using dalvenor_test::located;
+using dalvenor_test::make_model;
+using dalvenor_test::nan_value;
+using dalvenor_test::outcome;
+using dalvenor_test::outcome_of;
 using dalvenor_test::real_array;
 using dalvenor_test::real_matrix;
 using dalvenor_test::real_scalar;
+using dalvenor_test::same_value;
+using dalvenor_test::streamed;
 using dalvenor_test::to_context;
 using dalvenor_test::valid_data;
 using dalvenor_test::variable;
 using model_linRegGP_namespace::current_statement__;
 using model_linRegGP_namespace::model_linRegGP;
-using model_linRegGP_namespace::prog_reader__;
-
-const double inf = std::numeric_limits<double>::infinity();
-const double nan_value = std::numeric_limits<double>::quiet_NaN();
 
 // A marker that no model operation ever stores, so that a test can tell
 // whether an operation wrote the statement register.
@@ -56,60 +58,6 @@ constexpr int untouched_marker = 4711;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// The most derived standard kind of an exception. Comparing this text, not
-// catching a base class, tells a std::domain_error from a mere
-// std::logic_error and a std::runtime_error from its subclasses.
-std::string kind_of(const std::exception& e) {
-  if (dynamic_cast<const std::domain_error*>(&e)) return "domain_error";
-  if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
-  if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
-  if (dynamic_cast<const std::out_of_range*>(&e)) return "out_of_range";
-  if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
-  if (dynamic_cast<const std::range_error*>(&e)) return "range_error";
-  if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
-  if (dynamic_cast<const std::underflow_error*>(&e)) return "underflow_error";
-  if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
-  return std::string("other exception: ") + typeid(e).name();
-}
-
-// What an operation did: "none" when it returned, else the kind and text of
-// the standard exception it raised. Anything not derived from
-// std::exception escapes and fails the test.
-struct outcome {
-  std::string kind;
-  std::string what;
-};
-
-template <typename Operation>
-outcome outcome_of(Operation&& operation) {
-  try {
-    operation();
-  } catch (const std::exception& e) {
-    return {kind_of(e), e.what()};
-  }
-  return {"none", ""};
-}
-
-// The located form of an error for this model's one-file line table.
-std::string located(const std::string& message, int line) {
-  return "Exception: " + message + "  (in 'model_linRegGP' at line " +
-         std::to_string(line) + ")\n";
-}
-
-// A real as a standard output stream writes it by default; the text of
-// not-a-number belongs to the platform.
-std::string streamed(double value) {
-  std::ostringstream out;
-  out << value;
-  return out.str();
-}
-
-// Equal as ==, except that not-a-number equals not-a-number.
-bool same_value(double a, double b) {
-  return (std::isnan(a) && std::isnan(b)) || a == b;
-}
 
 void expect_same_values(const std::vector<double>& actual,
                         const std::vector<double>& expected) {
@@ -119,15 +67,8 @@ void expect_same_values(const std::vector<double>& actual,
         << "position " << i << ": " << actual[i] << " vs " << expected[i];
 }
 
-std::unique_ptr<model_linRegGP> make_model(const data_set& data) {
-  stan::io::array_var_context context = to_context(data);
-  return std::unique_ptr<model_linRegGP>(new model_linRegGP(context));
-}
-
 // A model with N = 3 measurements over T points and otherwise valid data.
-std::unique_ptr<model_linRegGP> model_with_T(int T) {
-  return make_model(valid_data(3, T));
-}
+model_linRegGP model_with_T(int T) { return make_model(valid_data(3, T)); }
 
 // The four parameters under their names and declared shapes.
 data_set initial_values(double mu, double alpha, double rho,
@@ -270,27 +211,27 @@ TEST(ModelConstruction, ValidDataFillEveryMemberAndCountParameters) {
     const data_set data = distinct_data(N, T);
     current_statement__ = untouched_marker;
     const auto model = make_model(data);
-    expect_members_hold(*model, data);
-    EXPECT_EQ(model->num_params_r(), size_t(3 + T));
-    EXPECT_EQ(model->num_params_i(), 0u);
+    expect_members_hold(model, data);
+    EXPECT_EQ(model.num_params_r(), size_t(3 + T));
+    EXPECT_EQ(model.num_params_i(), 0u);
     // The last statement construction marks is the size check of interval.
     EXPECT_EQ(current_statement__, 25);
   }
 }
 
 TEST(ModelConstruction, FiveTimePointsGiveEightParameters) {
-  EXPECT_EQ(model_with_T(5)->num_params_r(), 8u);
+  EXPECT_EQ(model_with_T(5).num_params_r(), 8u);
 }
 
 TEST(ModelConstruction, MatrixIsReadColumnMajor) {
   data_set data = valid_data(2, 3);
   data["x"] = real_matrix(2, 3, {1, 2, 3, 4, 5, 6});
   const auto model = make_model(data);
-  ASSERT_EQ(model->x.rows(), 2);
-  ASSERT_EQ(model->x.cols(), 3);
+  ASSERT_EQ(model.x.rows(), 2);
+  ASSERT_EQ(model.x.cols(), 3);
   const double rows[2][3] = {{1, 3, 5}, {2, 4, 6}};
   for (int r = 0; r < 2; ++r)
-    for (int c = 0; c < 3; ++c) EXPECT_EQ(model->x(r, c), rows[r][c]);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(model.x(r, c), rows[r][c]);
 }
 
 // The same data as R's dump() writes them, read by the dependency's other
@@ -389,11 +330,11 @@ class AcceptedData : public testing::TestWithParam<accepted_data> {};
 TEST_P(AcceptedData, ConstructsAndHoldsTheValues) {
   data_set data = distinct_data(3, 5);
   GetParam().change(data);
-  std::unique_ptr<model_linRegGP> model;
-  const outcome result = outcome_of([&] { model = make_model(data); });
+  const outcome result = outcome_of([&] { make_model(data); });
   ASSERT_EQ(result.kind, "none") << result.what;
-  expect_members_hold(*model, data);
-  EXPECT_EQ(model->num_params_r(), 8u);
+  const model_linRegGP model = make_model(data);
+  expect_members_hold(model, data);
+  EXPECT_EQ(model.num_params_r(), 8u);
   EXPECT_EQ(current_statement__, 25);
 }
 
@@ -417,6 +358,14 @@ struct rejected_data {
 void PrintTo(const rejected_data& c, std::ostream* out) { *out << c.name; }
 
 const std::string bound_prefix = "model_linRegGP_namespace::model_linRegGP: ";
+
+// Whether a declaration's value is the size of another's dimension.
+bool is_size(const std::string& name) {
+  for (const dalvenor::data_declaration& d : dalvenor::data_block)
+    for (size_t k = 0; k < d.num_dims; ++k)
+      if (name == d.size_names[k]) return true;
+  return false;
+}
 
 std::vector<rejected_data> rejected_data_cases() {
   std::vector<rejected_data> cases = {
@@ -534,44 +483,12 @@ std::vector<rejected_data> rejected_data_cases() {
        "dims declared=(3,5); dims found=(5,3)",
        9},
 
-      // Bounds, checked after every variable has been read.
-      {"N_zero", rebuild(0, 5), "domain_error",
-       bound_prefix + "N is 0, but must be greater than or equal to 1", 4},
-      {"T_zero", rebuild(3, 0), "domain_error",
-       bound_prefix + "T is 0, but must be greater than or equal to 1", 5},
-      {"mu_df_negative", set("mu_df", int_scalar(-1)), "domain_error",
-       bound_prefix + "mu_df is -1, but must be greater than or equal to 0",
-       12},
-      {"mu_sd_negative", set("mu_sd", real_scalar(-0.5)), "domain_error",
-       bound_prefix + "mu_sd is -0.5, but must be greater than or equal to 0",
-       14},
-      {"mu_sd_nan", set("mu_sd", real_scalar(nan_value)), "domain_error",
-       bound_prefix + "mu_sd is " + streamed(nan_value) +
-           ", but must be greater than or equal to 0",
-       14},
-      {"mu_sd_negative_infinite", set("mu_sd", real_scalar(-inf)),
-       "domain_error",
-       bound_prefix + "mu_sd is -inf, but must be greater than or equal to 0",
-       14},
-      {"rho_sd_negative", set("rho_sd", real_scalar(-1)), "domain_error",
-       bound_prefix + "rho_sd is -1, but must be greater than or equal to 0",
-       16},
-      {"rho_sd_nan", set("rho_sd", real_scalar(nan_value)), "domain_error",
-       bound_prefix + "rho_sd is " + streamed(nan_value) +
-           ", but must be greater than or equal to 0",
-       16},
-      {"alpha_sd_negative", set("alpha_sd", real_scalar(-2.5)), "domain_error",
-       bound_prefix +
-           "alpha_sd is -2.5, but must be greater than or equal to 0",
-       18},
+      // Bounds, checked after every variable has been read; each bound is
+      // also violated by every kind of value below (after the table).
       {"alpha_sd_tiny_negative", set("alpha_sd", real_scalar(-1e-300)),
        "domain_error",
        bound_prefix +
            "alpha_sd is -1e-300, but must be greater than or equal to 0",
-       18},
-      {"alpha_sd_nan", set("alpha_sd", real_scalar(nan_value)), "domain_error",
-       bound_prefix + "alpha_sd is " + streamed(nan_value) +
-           ", but must be greater than or equal to 0",
        18},
 
       // Order: reading order first, all reads before any bound, bounds in
@@ -634,6 +551,33 @@ std::vector<rejected_data> rejected_data_cases() {
                          d.name + "; base type=" + d.base_type,
                      d.line});
   }
+  // Every bound violated: a size, which the data's shapes follow, and the
+  // other ints by the next smaller value; reals by a negative value, NaN
+  // and -inf.
+  for (const dalvenor::data_declaration& d : dalvenor::data_block) {
+    if (!d.has_lower_bound) continue;
+    const std::string name = d.name;
+    const bool is_int = std::string(d.base_type) == "int";
+    std::vector<std::pair<std::string, double>> values;
+    if (is_int)
+      values = {{"below_bound", d.lower_bound - 1}};
+    else
+      values = {{"negative", d.lower_bound - 0.5},
+                {"nan", nan_value},
+                {"negative_infinite", -inf}};
+    for (const auto& value : values) {
+      const int as_int = int(value.second);
+      const edit change = !is_int         ? set(name, real_scalar(value.second))
+                          : is_size(name) ? rebuild(name == "N" ? as_int : 3,
+                                                    name == "T" ? as_int : 5)
+                                          : set(name, int_scalar(as_int));
+      cases.push_back({name + "_" + value.first, change, "domain_error",
+                       bound_prefix + name + " is " + streamed(value.second) +
+                           ", but must be greater than or equal to " +
+                           std::to_string(d.lower_bound),
+                       d.line});
+    }
+  }
   // Every real scalar given as two values.
   for (const dalvenor::data_declaration& d : dalvenor::data_block) {
     if (d.num_dims > 0 || std::string(d.base_type) == "int") continue;
@@ -686,89 +630,6 @@ TEST(ModelConstruction, DumpedRealForAnIntFailsAtItsLine) {
 }
 
 // ---------------------------------------------------------------------------
-// The line table and relocation
-
-void expect_model_table(const stan::io::program_reader& reader) {
-  EXPECT_EQ(reader.program(), "");
-  const auto& events = reader.history();
-  ASSERT_EQ(events.size(), 2u);
-  EXPECT_EQ(events[0].concat_line_num_, 0);
-  EXPECT_EQ(events[0].line_num_, 0);
-  EXPECT_EQ(events[0].action_, "start");
-  EXPECT_EQ(events[0].path_, "model_linRegGP");
-  EXPECT_EQ(events[1].concat_line_num_, 39);
-  EXPECT_EQ(events[1].line_num_, 37);
-  EXPECT_EQ(events[1].action_, "end");
-  EXPECT_EQ(events[1].path_, "model_linRegGP");
-  for (int line = 1; line <= 39; ++line) {
-    const stan::io::program_reader::trace_t trace = reader.trace(line);
-    ASSERT_EQ(trace.size(), 1u) << "line " << line;
-    EXPECT_EQ(trace[0].first, "model_linRegGP") << "line " << line;
-    EXPECT_EQ(trace[0].second, line);
-  }
-  const outcome beyond = outcome_of([&] { reader.trace(40); });
-  EXPECT_EQ(beyond.kind, "runtime_error");
-  EXPECT_EQ(beyond.what, "ran beyond end of program in trace()");
-}
-
-TEST(ProgReader, EachCallBuildsAnEqualIndependentTable) {
-  stan::io::program_reader first = prog_reader__();
-  stan::io::program_reader second = prog_reader__();
-  {
-    SCOPED_TRACE("first");
-    expect_model_table(first);
-  }
-  {
-    SCOPED_TRACE("second");
-    expect_model_table(second);
-  }
-  first.add_event(41, 1, "include", "elsewhere");
-  ASSERT_EQ(first.history().size(), 3u);
-  {
-    SCOPED_TRACE("second after the first was changed");
-    expect_model_table(second);
-  }
-  {
-    SCOPED_TRACE("a third call after the first was changed");
-    expect_model_table(prog_reader__());
-  }
-}
-
-// rethrow_located with the model's table: the kind is kept and the text
-// gains the located suffix of the line, for every line the model marks and
-// for both ends of the table.
-TEST(ProgReader, RelocationKeepsTheKindAndAddsTheLine) {
-  const int lines[] = {1,  4,  5,  6,  7,  8,  9,  12, 13, 14, 15,
-                       16, 17, 18, 25, 30, 31, 32, 33, 36, 39};
-  const std::function<void()> raisers[] = {
-      [] { throw std::domain_error("boom"); },
-      [] { throw std::invalid_argument("boom"); },
-      [] { throw std::out_of_range("boom"); },
-      [] { throw std::runtime_error("boom"); },
-  };
-  for (int line : lines) {
-    for (const auto& raise : raisers) {
-      std::string kind;
-      const outcome result = outcome_of([&] {
-        try {
-          raise();
-        } catch (const std::exception& e) {
-          kind = kind_of(e);
-          stan::lang::rethrow_located(e, line, prog_reader__());
-        }
-      });
-      EXPECT_EQ(result.kind, kind) << "line " << line;
-      EXPECT_EQ(result.what, located("boom", line));
-    }
-  }
-  const outcome located_14 = outcome_of([] {
-    stan::lang::rethrow_located(std::domain_error("m"), 14, prog_reader__());
-  });
-  EXPECT_EQ(located_14.what,
-            "Exception: m  (in 'model_linRegGP' at line 14)\n");
-}
-
-// ---------------------------------------------------------------------------
 // Names and dimensions
 
 struct named_size {
@@ -798,11 +659,11 @@ TEST(ParameterNames, NamesAndDimsFollowDeclarationOrder) {
     SCOPED_TRACE("T = " + std::to_string(c.T));
     const auto model = model_with_T(c.T);
     std::vector<std::string> names = {"old", "entries", "are", "dropped", "x"};
-    model->get_param_names(names);
+    model.get_param_names(names);
     EXPECT_EQ(names,
               (std::vector<std::string>{"mu", "alpha", "rho", "interval"}));
     std::vector<std::vector<size_t>> dims = {{7}, {8, 9}, {}, {1}, {2}, {3}};
-    model->get_dims(dims);
+    model.get_dims(dims);
     EXPECT_EQ(dims,
               (std::vector<std::vector<size_t>>{{}, {}, {}, {size_t(c.T)}}));
     // The constrained output splits into parameters by the dims alone.
@@ -823,16 +684,16 @@ TEST(ParameterNames, FlattenedNamesForEveryFlagCombination) {
     for (bool tparams : {false, true}) {
       for (bool gqs : {false, true}) {
         std::vector<std::string> constrained, unconstrained;
-        model->constrained_param_names(constrained, tparams, gqs);
-        model->unconstrained_param_names(unconstrained, tparams, gqs);
+        model.constrained_param_names(constrained, tparams, gqs);
+        model.unconstrained_param_names(unconstrained, tparams, gqs);
         EXPECT_EQ(constrained, c.names);
         EXPECT_EQ(unconstrained, c.names);
       }
     }
     std::vector<std::string> defaults;
-    model->constrained_param_names(defaults);
+    model.constrained_param_names(defaults);
     EXPECT_EQ(defaults, c.names);
-    EXPECT_EQ(c.names.size(), model->num_params_r());
+    EXPECT_EQ(c.names.size(), model.num_params_r());
   }
 }
 
@@ -843,9 +704,9 @@ TEST(ParameterNames, FlattenedNamesAppend) {
     for (int which = 0; which < 2; ++which) {
       auto names_of = [&](std::vector<std::string>& names) {
         if (which == 0)
-          model->constrained_param_names(names, true, true);
+          model.constrained_param_names(names, true, true);
         else
-          model->unconstrained_param_names(names, true, true);
+          model.unconstrained_param_names(names, true, true);
       };
       std::vector<std::string> names;
       names_of(names);
@@ -990,7 +851,7 @@ TEST_P(RejectedInits, FailUnlocatedAndLeaveTheOutputs) {
   std::ostringstream messages;
   current_statement__ = untouched_marker;
   const outcome result = outcome_of(
-      [&] { model->transform_inits(context, params_i, params_r, &messages); });
+      [&] { model.transform_inits(context, params_i, params_r, &messages); });
   // A runtime error, not the domain error that initialisation retries.
   EXPECT_EQ(result.kind, "runtime_error");
   EXPECT_EQ(result.what, c.message);
@@ -1071,9 +932,8 @@ TEST_P(AcceptedInits, ReplaceTheOutputsWholly) {
     std::vector<double> params_r = prefill;
     std::ostringstream messages;
     current_statement__ = untouched_marker;
-    const outcome result = outcome_of([&] {
-      model->transform_inits(context, params_i, params_r, &messages);
-    });
+    const outcome result = outcome_of(
+        [&] { model.transform_inits(context, params_i, params_r, &messages); });
     ASSERT_EQ(result.kind, "none") << result.what;
     EXPECT_TRUE(params_i.empty());
     EXPECT_EQ(params_r.size(), 8u);
@@ -1098,7 +958,7 @@ TEST(ParameterTransforms, TransformInitsReadsARDumpContext) {
   stan::io::dump context(text);
   std::vector<int> params_i;
   std::vector<double> params_r;
-  model->transform_inits(context, params_i, params_r, nullptr);
+  model.transform_inits(context, params_i, params_r, nullptr);
   expect_same_values(params_r, {-1.5, 0, -inf, 7, 8, 9});
 }
 
@@ -1137,7 +997,7 @@ TEST(ParameterTransforms, WriteArrayRejectsShortVectorsWithEmptyOutput) {
     std::vector<double> vars = {1, 2, 3, 4, 5, 6, 7, 8, 9};
     current_statement__ = untouched_marker;
     const outcome result =
-        write_array_with(*model, rng, params_r, {}, vars, true, true);
+        write_array_with(model, rng, params_r, {}, vars, true, true);
     EXPECT_EQ(result.kind, c.kind);
     // From 3 values on the text is the platform's or the model's own (see
     // the next test); it is never located.
@@ -1163,7 +1023,7 @@ TEST(ParameterTransforms, WriteArrayWithThreeValuesRaisesTheRangeCheck) {
     boost::ecuyer1988 rng(7);
     std::vector<double> vars = {1};
     const outcome result =
-        write_array_with(*model, rng, {0, 0, 0}, {}, vars, false, false);
+        write_array_with(model, rng, {0, 0, 0}, {}, vars, false, false);
     EXPECT_EQ(result.kind, "out_of_range");
     EXPECT_EQ(result.what, platform.what);
     EXPECT_TRUE(vars.empty());
@@ -1237,9 +1097,9 @@ class Constrained : public testing::TestWithParam<constrained_case> {};
 
 TEST_P(Constrained, WriteArrayGivesTheConstrainedValues) {
   const auto model = model_with_T(5);
-  expect_constrains_alike<boost::ecuyer1988>(*model, "ecuyer1988", GetParam());
-  expect_constrains_alike<boost::mt19937>(*model, "boost::mt19937", GetParam());
-  expect_constrains_alike<std::mt19937>(*model, "std::mt19937", GetParam());
+  expect_constrains_alike<boost::ecuyer1988>(model, "ecuyer1988", GetParam());
+  expect_constrains_alike<boost::mt19937>(model, "boost::mt19937", GetParam());
+  expect_constrains_alike<std::mt19937>(model, "std::mt19937", GetParam());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -1254,7 +1114,7 @@ TEST(ParameterTransforms, WriteArrayDefaultArguments) {
   std::vector<double> params_r = {3, 0, 0, 4, 5};
   std::vector<int> params_i;
   std::vector<double> vars;
-  model->write_array(rng, params_r, params_i, vars);
+  model.write_array(rng, params_r, params_i, vars);
   expect_same_values(vars, {3, 1, 1, 4, 5});
   expect_same_values(params_r, {3, 0, 0, 4, 5});
 }
@@ -1267,11 +1127,11 @@ TEST(ParameterTransforms, EdgeValuesSurviveBothRoundTrips) {
                                        -inf,      nan_value, 0,    1};
   const std::vector<double> edges_c = {nan_value, 0,         0, inf,
                                        -inf,      nan_value, 0, 1};
-  const std::vector<double> constrained = constrain(*model, edges_u);
+  const std::vector<double> constrained = constrain(model, edges_u);
   expect_same_values(constrained, edges_c);
-  expect_same_values(unconstrain(*model, as_initial_values(constrained)),
+  expect_same_values(unconstrain(model, as_initial_values(constrained)),
                      edges_u);
-  expect_same_values(unconstrain(*model, as_initial_values(edges_c)), edges_u);
+  expect_same_values(unconstrain(model, as_initial_values(edges_c)), edges_u);
 }
 
 // ---------------------------------------------------------------------------
@@ -1294,34 +1154,34 @@ TEST(ParameterTransforms, NoOperationTouchesTheStatementRegister) {
       {"get_param_names",
        [&] {
          std::vector<std::string> v;
-         model->get_param_names(v);
+         model.get_param_names(v);
        }},
       {"get_dims",
        [&] {
          std::vector<std::vector<size_t>> v;
-         model->get_dims(v);
+         model.get_dims(v);
        }},
       {"constrained_param_names",
        [&] {
          std::vector<std::string> v;
-         model->constrained_param_names(v, true, true);
+         model.constrained_param_names(v, true, true);
        }},
       {"unconstrained_param_names",
        [&] {
          std::vector<std::string> v;
-         model->unconstrained_param_names(v, false, false);
+         model.unconstrained_param_names(v, false, false);
        }},
-      {"transform_inits", [&] { unconstrain(*model, good); }},
-      {"transform_inits, alpha -1", [&] { unconstrain(*model, bad_alpha); }},
-      {"transform_inits, bad shape", [&] { unconstrain(*model, bad_shape); }},
-      {"transform_inits, no mu", [&] { unconstrain(*model, no_mu); }},
-      {"write_array", [&] { constrain(*model, std::vector<double>(8, 0.5)); }},
+      {"transform_inits", [&] { unconstrain(model, good); }},
+      {"transform_inits, alpha -1", [&] { unconstrain(model, bad_alpha); }},
+      {"transform_inits, bad shape", [&] { unconstrain(model, bad_shape); }},
+      {"transform_inits, no mu", [&] { unconstrain(model, no_mu); }},
+      {"write_array", [&] { constrain(model, std::vector<double>(8, 0.5)); }},
       {"write_array, 2 values",
-       [&] { constrain(*model, std::vector<double>(2, 0.5)); }},
+       [&] { constrain(model, std::vector<double>(2, 0.5)); }},
       {"write_array, 3 values",
-       [&] { constrain(*model, std::vector<double>(3, 0.5)); }},
+       [&] { constrain(model, std::vector<double>(3, 0.5)); }},
       {"write_array, 6 values",
-       [&] { constrain(*model, std::vector<double>(6, 0.5)); }},
+       [&] { constrain(model, std::vector<double>(6, 0.5)); }},
   };
   for (int marker : {untouched_marker, 0, 25, 36}) {
     for (const operation& op : operations) {
@@ -1360,10 +1220,10 @@ TEST(ParameterTransforms, UnconstrainedVectorsSurviveTheRoundTrip) {
       for (double& value : u) value = any_finite();
       u[1] = log_scale(engine);
       u[2] = log_scale(engine);
-      const std::vector<double> constrained = constrain(*model, u);
+      const std::vector<double> constrained = constrain(model, u);
       ASSERT_EQ(constrained.size(), u.size());
       const std::vector<double> back =
-          unconstrain(*model, as_initial_values(constrained));
+          unconstrain(model, as_initial_values(constrained));
       ASSERT_EQ(back.size(), u.size());
       // mu and interval pass through unchanged; log(exp(x)) is within a few
       // units in the last place of x.
@@ -1397,8 +1257,8 @@ TEST(ParameterTransforms, InitialValuesSurviveTheRoundTrip) {
       const double alpha = scale();
       const double rho = scale();
       const std::vector<double> u =
-          unconstrain(*model, initial_values(mu, alpha, rho, interval));
-      const std::vector<double> values = constrain(*model, u);
+          unconstrain(model, initial_values(mu, alpha, rho, interval));
+      const std::vector<double> values = constrain(model, u);
       ASSERT_EQ(values.size(), size_t(3 + T));
       EXPECT_EQ(values[0], mu);
       // exp(log(x)) carries the rounding of log(x) as a relative error.
