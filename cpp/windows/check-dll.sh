@@ -2,13 +2,14 @@
 # Checks a cross-built package DLL: R must find its initialisation routine
 # and every module boot routine the sources define, and it may import only
 # from R.dll and from DLLs that every Windows system has. Writes the full
-# export and import lists beside the DLL.
-# Usage: check-dll.sh DLL OBJDUMP PACKAGE SOURCE...
+# export and import lists beside the DLL. With LOAD_CHECK set, that command
+# is then given the DLL and the routines, to load it and look them up.
+# Usage: [OBJDUMP=...] [LOAD_CHECK=...] check-dll.sh DLL PACKAGE SOURCE...
 set -euo pipefail
 dll=$1
-objdump=$2
-package=$3
-shift 3
+package=$2
+shift 2
+objdump=${OBJDUMP:-x86_64-w64-mingw32-objdump}
 
 # Rtools links its runtime statically; anything else (libstdc++-6.dll,
 # libwinpthread-1.dll, ...) would be missing from an R session.
@@ -37,8 +38,9 @@ if [ -z "$boot_routines" ]; then
   exit 1
 fi
 
+routines=("R_init_$package" $boot_routines)
 status=0
-for symbol in "R_init_$package" $boot_routines; do
+for symbol in "${routines[@]}"; do
   if grep -qxF "$symbol" <<<"$exports"; then
     echo "exported: $symbol"
   else
@@ -61,4 +63,7 @@ for name in $imports; do
     status=1
   fi
 done
+if [ $status -eq 0 ] && [ -n "${LOAD_CHECK:-}" ]; then
+  $LOAD_CHECK "$dll" "${routines[@]}" || status=1
+fi
 exit $status

@@ -10,6 +10,7 @@ SHELL := /bin/bash
 
 R ?= R
 MINGW ?= x86_64-w64-mingw32
+CC := $(MINGW)-gcc-posix
 CXX := $(MINGW)-g++-posix
 NM := $(MINGW)-nm
 OBJDUMP := $(MINGW)-objdump
@@ -70,6 +71,7 @@ $(BOOST_LINK_DIR)/boost:
 	mkdir -p $(@D)
 	ln -sfn /usr/include/boost $@
 
+$(OBJECTS): Makevars.win $(WINDOWS_DIR)/dll.mk
 $(OUT)/%.o: %.cpp | $(BOOST_LINK_DIR)/boost
 	$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -c $< -o $@
 
@@ -99,5 +101,22 @@ $(SHLIB): $(OBJECTS) $(EXPORTS_DEF) $(R_IMPORT_LIB)
 	$(CXX) -shared -s -static -o $@ $(EXPORTS_DEF) $(OBJECTS) \
 	  $(PKG_LIBS) $(R_IMPORT_LIB)
 
-check: $(SHLIB)
-	$(WINDOWS_DIR)/check-dll.sh $(SHLIB) $(OBJDUMP) $(PACKAGE) $(SOURCES)
+# The load check runs beside a stand-in R.dll made from the same R.def.
+LOAD_DIR := $(OUT)/load-check
+C_FLAGS := -std=c11 -O2 -Wall -Wextra -Wpedantic -Werror
+
+$(LOAD_DIR)/r-stub.c: $(R_DEF) $(WINDOWS_DIR)/r-stub.sh
+	mkdir -p $(@D)
+	$(WINDOWS_DIR)/r-stub.sh $< > $@
+
+$(LOAD_DIR)/R.dll: $(LOAD_DIR)/r-stub.c $(R_DEF)
+	$(CC) $(C_FLAGS) -shared -o $@ $^
+
+$(LOAD_DIR)/load-dll.exe: $(WINDOWS_DIR)/load-dll.c
+	mkdir -p $(@D)
+	$(CC) $(C_FLAGS) -static -o $@ $<
+
+check: $(SHLIB) $(LOAD_DIR)/R.dll $(LOAD_DIR)/load-dll.exe
+	OBJDUMP=$(OBJDUMP) \
+	LOAD_CHECK="$(WINDOWS_DIR)/wine-run.sh $(OUT)/wine-prefix $(LOAD_DIR)/load-dll.exe" \
+	  $(WINDOWS_DIR)/check-dll.sh $(SHLIB) $(PACKAGE) $(SOURCES)
