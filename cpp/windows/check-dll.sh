@@ -2,9 +2,11 @@
 # Checks a cross-built package DLL: R must find its initialisation routine
 # and every module boot routine the sources define, and it may import only
 # from R.dll and from DLLs that every Windows system has. Writes the full
-# export and import lists beside the DLL. With LOAD_CHECK set, that command
-# is then given the DLL and the routines, to load it and look them up.
-# Usage: [OBJDUMP=...] [LOAD_CHECK=...] check-dll.sh DLL PACKAGE SOURCE...
+# export and import lists beside the DLL. With LINUX_LIB set, the routines
+# that the Linux build exports for R are required as well. With LOAD_CHECK
+# set, that command is then given the DLL and the routines, to load it and
+# look them up.
+# Usage: [OBJDUMP=] [LINUX_LIB=] [LOAD_CHECK=] check-dll.sh DLL PACKAGE SOURCE...
 set -euo pipefail
 dll=$1
 package=$2
@@ -38,7 +40,12 @@ if [ -z "$boot_routines" ]; then
   exit 1
 fi
 
-routines=("R_init_$package" $boot_routines)
+linux_routines=""
+if [ -n "${LINUX_LIB:-}" ]; then
+  linux_routines=$(nm -D --defined-only "$LINUX_LIB" | awk '{print $3}' \
+    | grep -E '^(R_init_|_rcpp_module_boot_)' || true)
+fi
+routines=($(printf '%s\n' "R_init_$package" $boot_routines $linux_routines | sort -u))
 status=0
 for symbol in "${routines[@]}"; do
   if grep -qxF "$symbol" <<<"$exports"; then

@@ -117,6 +117,6 @@ $(LOAD_DIR)/load-dll.exe: $(WINDOWS_DIR)/load-dll.c
 	$(CC) $(C_FLAGS) -static -o $@ $<
 
 check: $(SHLIB) $(LOAD_DIR)/R.dll $(LOAD_DIR)/load-dll.exe
-	OBJDUMP=$(OBJDUMP) \
+	OBJDUMP=$(OBJDUMP) LINUX_LIB=$(LINUX_LIB) \
 	LOAD_CHECK="$(WINDOWS_DIR)/wine-run.sh $(OUT)/wine-prefix $(LOAD_DIR)/load-dll.exe" \
 	  $(WINDOWS_DIR)/check-dll.sh $(SHLIB) $(PACKAGE) $(SOURCES)
