@@ -25,6 +25,9 @@ DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
 CHECK_DEBS := pandoc tidy qpdf r-cran-knitr r-cran-rmarkdown
+# Only `windows` needs these: the mingw-w64 cross toolchain and wine64 to run
+# the C++ tests it builds.
+WINDOWS_DEBS := g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
 
 # $(call apt_install,packages): installs those not yet installed, once.
 define apt_install
@@ -54,8 +57,9 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
   $(wildcard data/* man/*.Rd demo/*)
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
-.PHONY: test deps deps-check cpp-test cpp-test-plain \
-  cpp-test-sanitize install r-test check-memory bench check demo clean
+.PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
+  install r-test check-memory bench check demo windows windows-deps \
+  windows-dll windows-cpp-test clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -131,6 +135,39 @@ demo:
 	$(MAKE) deps
 	$(MAKE) install
 	R_LIBS=$(RLIB) $(RSCRIPT) demo/latent.R demo-latent.png
+
+# 64-bit Windows, cross-built with mingw-w64: the package DLL (linked against
+# an import library for R.dll, so no R for Windows is needed) and the C++
+# tests, run under wine64. Not part of `test`.
+WINDOWS_BUILD := $(BUILD)/windows
+WINDOWS_TOOLCHAIN := $(CURDIR)/cpp/cmake/mingw-w64.cmake
+WINDOWS_GTEST := $(WINDOWS_BUILD)/googletest-install
+
+windows:
+	$(MAKE) windows-deps
+	$(MAKE) windows-dll
+	$(MAKE) windows-cpp-test
+
+windows-deps:
+	@$(call apt_install,$(DEBS) $(WINDOWS_DEBS))
+
+# The installed Linux library says which R API symbols R.dll must offer.
+windows-dll: $(INSTALL_STAMP)
+	$(MAKE) -C src -f $(CURDIR)/cpp/windows/dll.mk -j$(JOBS) \
+	  OUT=$(WINDOWS_BUILD)/dll LINUX_LIB=$(RLIB)/Dalvenor/libs/Dalvenor.so
+
+# GoogleTest is built from Debian's sources for the target, then the suite.
+windows-cpp-test:
+	cmake -S /usr/src/googletest -B $(WINDOWS_BUILD)/googletest \
+	  --toolchain $(WINDOWS_TOOLCHAIN) -DCMAKE_BUILD_TYPE=Release \
+	  -DBUILD_GMOCK=OFF -DCMAKE_INSTALL_PREFIX=$(WINDOWS_GTEST)
+	cmake --build $(WINDOWS_BUILD)/googletest -j $(JOBS)
+	cmake --install $(WINDOWS_BUILD)/googletest
+	cmake -S cpp -B $(WINDOWS_BUILD)/cpp --toolchain $(WINDOWS_TOOLCHAIN) \
+	  $(CPP_PLAIN_CONFIG) -DGTest_DIR=$(WINDOWS_GTEST)/lib/cmake/GTest
+	cmake --build $(WINDOWS_BUILD)/cpp -j $(JOBS)
+	ctest --test-dir $(WINDOWS_BUILD)/cpp --output-on-failure --no-tests=error \
+	  -j $(JOBS)
 
 clean:
 	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll
