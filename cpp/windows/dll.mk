@@ -28,11 +28,13 @@ PACKAGE := $(shell sed -n 's/^Package:[[:space:]]*//p' ../DESCRIPTION)
 R_HOME := $(shell $(R) RHOME)
 R_ARCH_BIN :=
 
-# What R's make rules would be given; the Makevars set the rest.
+# What R's make rules would be given; the Makevars set the rest, including
+# which objects make the library (one unit per model).
 SOURCES := $(sort $(wildcard *.cpp))
-OBJECTS := $(SOURCES:%.cpp=$(OUT)/%.o)
+OBJECTS := $(SOURCES:%.cpp=%.o)
 SHLIB := $(OUT)/$(PACKAGE).dll
 include Makevars.win
+DLL_OBJECTS := $(addprefix $(OUT)/,$(OBJECTS))
 
 CXX_STD_FLAG_CXX11 := -std=gnu++11
 CXX_STD_FLAG_CXX14 := -std=gnu++14
@@ -48,7 +50,8 @@ endif
 # to it stands in.
 BOOST_LINK_DIR := $(OUT)/host-include
 DEPENDENCY_DIRS := $(shell "$(R_HOME)/bin/Rscript" --vanilla \
-  $(WINDOWS_DIR)/include-dirs.R ../DESCRIPTION) $(BOOST_LINK_DIR)
+  $(WINDOWS_DIR)/include-dirs.R ../DESCRIPTION) $(STANHEADERS_SRC) \
+  $(BOOST_LINK_DIR)
 
 # Dependencies' folders become system includes, so that warnings are about
 # our own code only; relative folders are the package's own.
@@ -71,7 +74,7 @@ $(BOOST_LINK_DIR)/boost:
 	mkdir -p $(@D)
 	ln -sfn /usr/include/boost $@
 
-$(OBJECTS): Makevars.win $(WINDOWS_DIR)/dll.mk
+$(DLL_OBJECTS): Makevars.win $(WINDOWS_DIR)/dll.mk $(wildcard include/*.hpp *.cpp)
 $(OUT)/%.o: %.cpp | $(BOOST_LINK_DIR)/boost
 	$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -c $< -o $@
 
@@ -90,15 +93,15 @@ $(R_IMPORT_LIB): $(R_DEF)
 # R for Windows exports every global symbol of the objects through a
 # generated .def file, unless the package ships $(PACKAGE)-win.def.
 EXPORTS_DEF := $(OUT)/exports.def
-$(EXPORTS_DEF): $(OBJECTS)
+$(EXPORTS_DEF): $(DLL_OBJECTS)
 	if [ -e $(PACKAGE)-win.def ]; then cp $(PACKAGE)-win.def $@; else \
 	  { echo EXPORTS; $(NM) $^ | sed -n 's/^.* [BCDRT] / /p' \
 	    | sed -e '/[.]refptr[.]/d' -e '/[.]weak[.]/d' | sort -u; } > $@; fi
 
 # -static keeps libstdc++, libgcc and winpthread inside the DLL, as Rtools'
 # toolchain does; R.dll's import library is named by path for that reason.
-$(SHLIB): $(OBJECTS) $(EXPORTS_DEF) $(R_IMPORT_LIB)
-	$(CXX) -shared -s -static -o $@ $(EXPORTS_DEF) $(OBJECTS) \
+$(SHLIB): $(DLL_OBJECTS) $(EXPORTS_DEF) $(R_IMPORT_LIB)
+	$(CXX) -shared -s -static -o $@ $(EXPORTS_DEF) $(DLL_OBJECTS) \
 	  $(PKG_LIBS) $(R_IMPORT_LIB)
 
 # The load check runs beside a stand-in R.dll made from the same R.def.
