@@ -3,7 +3,12 @@
 
 #include <stan/io/array_var_context.hpp>
 
+#include <cmath>
 #include <cstddef>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
 #include <map>
 #include <random>
 #include <string>
@@ -94,6 +99,56 @@ inline stan::io::array_var_context to_context(const data_set& data) {
   }
   return stan::io::array_var_context(names_r, values_r, dims_r, names_i,
                                      values_i, dims_i);
+}
+
+// Textbook log densities, written without any of Stan's.
+inline double student_t_log(double y, double nu, double mu, double sigma) {
+  const double pi = std::acos(-1.0);
+  const double z = (y - mu) / sigma;
+  return std::lgamma((nu + 1) / 2) - std::lgamma(nu / 2) -
+         0.5 * std::log(nu * pi) - std::log(sigma) -
+         (nu + 1) / 2 * std::log1p(z * z / nu);
+}
+
+inline double normal_log(double y, double mu, double sigma) {
+  const double pi = std::acos(-1.0);
+  const double z = (y - mu) / sigma;
+  return -0.5 * std::log(2 * pi) - std::log(sigma) - 0.5 * z * z;
+}
+
+// The most derived standard kind of an exception. Comparing this text, not
+// catching a base class, tells a std::domain_error from a mere
+// std::logic_error and a std::runtime_error from its subclasses.
+inline std::string kind_of(const std::exception& e) {
+  if (dynamic_cast<const std::domain_error*>(&e)) return "domain_error";
+  if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
+  if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
+  if (dynamic_cast<const std::out_of_range*>(&e)) return "out_of_range";
+  if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
+  if (dynamic_cast<const std::range_error*>(&e)) return "range_error";
+  if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
+  if (dynamic_cast<const std::underflow_error*>(&e)) return "underflow_error";
+  if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
+  return std::string("other exception: ") + typeid(e).name();
+}
+
+// What an operation did: "none" when it returned, else the kind and text of
+// the standard exception it raised. Anything not derived from
+// std::exception escapes and fails the test.
+struct outcome {
+  std::string kind;
+  std::string what;
+};
+
+template <typename Operation>
+outcome outcome_of(Operation&& operation) {
+  try {
+    operation();
+  } catch (const std::exception& e) {
+    return {kind_of(e), e.what()};
+  }
+  return {"none", ""};
 }
 
 }  // namespace dalvenor_test

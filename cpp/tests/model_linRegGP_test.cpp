@@ -37,6 +37,9 @@ namespace {
 
 using dalvenor_test::data_set;
 using dalvenor_test::int_scalar;
+using dalvenor_test::kind_of;
+using dalvenor_test::outcome;
+using dalvenor_test::outcome_of;
 using dalvenor_test::real_array;
 using dalvenor_test::real_matrix;
 using dalvenor_test::real_scalar;
@@ -56,41 +59,6 @@ constexpr int untouched_marker = 4711;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// The most derived standard kind of an exception. Comparing this text, not
-// catching a base class, tells a std::domain_error from a mere
-// std::logic_error and a std::runtime_error from its subclasses.
-std::string kind_of(const std::exception& e) {
-  if (dynamic_cast<const std::domain_error*>(&e)) return "domain_error";
-  if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
-  if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
-  if (dynamic_cast<const std::out_of_range*>(&e)) return "out_of_range";
-  if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
-  if (dynamic_cast<const std::range_error*>(&e)) return "range_error";
-  if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
-  if (dynamic_cast<const std::underflow_error*>(&e)) return "underflow_error";
-  if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
-  return std::string("other exception: ") + typeid(e).name();
-}
-
-// What an operation did: "none" when it returned, else the kind and text of
-// the standard exception it raised. Anything not derived from
-// std::exception escapes and fails the test.
-struct outcome {
-  std::string kind;
-  std::string what;
-};
-
-template <typename Operation>
-outcome outcome_of(Operation&& operation) {
-  try {
-    operation();
-  } catch (const std::exception& e) {
-    return {kind_of(e), e.what()};
-  }
-  return {"none", ""};
-}
 
 // The located form of an error for this model's one-file line table.
 std::string located(const std::string& message, int line) {
