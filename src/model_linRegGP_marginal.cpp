@@ -1,13 +1,14 @@
+// clang-format off
 #include <model_linRegGP_marginal.hpp>
-
 #include <data_reader.hpp>
-#include <stan/io/reader.hpp>
-#include <stan/lang/rethrow_located.hpp>
-#include <stan/math/prim/mat.hpp>
+// clang-format on
 
 #include <cmath>
 #include <exception>
 #include <sstream>
+#include <stan/io/reader.hpp>
+#include <stan/lang/rethrow_located.hpp>
+#include <stan/math/prim/mat.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -39,9 +40,8 @@ struct real_prior_setting {
 };
 
 constexpr real_prior_setting real_prior_settings[] = {
-    {"mu_mean", 23, false},    {"mu_sd", 24, true},
-    {"rho_mean", 25, false},   {"rho_sd", 26, true},
-    {"alpha_mean", 27, false}, {"alpha_sd", 28, true},
+    {"mu_mean", 23, false}, {"mu_sd", 24, true},       {"rho_mean", 25, false},
+    {"rho_sd", 26, true},   {"alpha_mean", 27, false}, {"alpha_sd", 28, true},
 };
 
 template <typename Value>
@@ -57,8 +57,9 @@ void require_proper(int line, const char* name, Value value, bool proper,
 
 }  // namespace internal
 
-model_linRegGP_marginal::model_linRegGP_marginal(
-    stan::io::var_context& context, unsigned int seed, std::ostream* msgs)
+model_linRegGP_marginal::model_linRegGP_marginal(stan::io::var_context& context,
+                                                 unsigned int seed,
+                                                 std::ostream* msgs)
     : prob_grad(0) {
   ctor_body(context, seed, msgs);
 }
@@ -85,13 +86,14 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     alpha_mean = data.real("alpha_mean");
     alpha_sd = data.real("alpha_sd");
 
-    internal::require_proper(internal::mu_df_line, "mu_df", mu_df,
-                             mu_df >= 1, ">= 1");
+    internal::require_proper(internal::mu_df_line, "mu_df", mu_df, mu_df >= 1,
+                             ">= 1");
     for (const internal::real_prior_setting& p :
          internal::real_prior_settings) {
       const double value = data.real(p.name);
       internal::require_proper(
-          p.line, p.name, value, std::isfinite(value) && (!p.is_scale || value > 0),
+          p.line, p.name, value,
+          std::isfinite(value) && (!p.is_scale || value > 0),
           p.is_scale ? "positive and finite" : "finite");
     }
 
@@ -101,6 +103,7 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     for (int i = 0; i < T; ++i)
       for (int j = 0; j < T; ++j)
         squared_distances_(i, j) = (t[i] - t[j]) * (t[i] - t[j]);
+    sparse_x_ = x.sparseView();
     const Eigen::VectorXd noise_precision = y_sigma.array().square().inverse();
     precision_x_ = x.transpose() * noise_precision.asDiagonal() * x;
     log_det_noise_ = 2 * y_sigma.array().abs().log().sum();

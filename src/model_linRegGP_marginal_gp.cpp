@@ -2,14 +2,15 @@
 // y_mean with its closed-form gradient, and the exact conditional draw of
 // the latent vector.
 
+// clang-format off
 #include <model_linRegGP_marginal.hpp>
-
-#include <stan/lang/rethrow_located.hpp>
-#include <stan/math/prim/mat.hpp>
+// clang-format on
 
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <stan/lang/rethrow_located.hpp>
+#include <stan/math/prim/mat.hpp>
 #include <stdexcept>
 #include <vector>
 
@@ -42,8 +43,7 @@ Eigen::MatrixXd pivoted_cholesky(const Eigen::MatrixXd& K, double tolerance) {
     const double largest = left.maxCoeff(&pivot);
     if (!(largest > tolerance)) break;
     Eigen::VectorXd column = K.col(pivot);
-    column.noalias() -=
-        B.leftCols(rank) * B.row(pivot).head(rank).transpose();
+    column.noalias() -= B.leftCols(rank) * B.row(pivot).head(rank).transpose();
     column /= std::sqrt(largest);
     // Earlier pivots have no variance left, exactly.
     for (Eigen::Index i = 0; i < size; ++i)
@@ -57,46 +57,62 @@ Eigen::MatrixXd pivoted_cholesky(const Eigen::MatrixXd& K, double tolerance) {
   return B.leftCols(rank);
 }
 
-// The remainder a pivoted factor of K may leave on its diagonal: what
-// rounding already puts into a sum over T terms of size alpha^2.
-double factor_tolerance(double alpha, int T) {
-  return alpha * alpha * T * std::numeric_limits<double>::epsilon();
+/**
+ * A factor B of K = B B' that tolerates a semi-definite K: the blocked
+ * Cholesky factor where it exists (backward stable, and its entries bounded
+ * by alpha), else the pivoted one, which stops where what is left of K lies
+ * below the rounding in a sum of T terms of size alpha^2.
+ */
+Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha) {
+  const Eigen::LLT<Eigen::MatrixXd> llt(K);
+  if (llt.info() == Eigen::Success) return llt.matrixL();
+  const double tolerance =
+      alpha * alpha * K.rows() * std::numeric_limits<double>::epsilon();
+  return pivoted_cholesky(K, tolerance);
 }
 
 /**
  * C = x K x' + S, S = diag(y_sigma^2), factored in whichever space is
- * cheaper, with the two products the density, its gradient and the draw
- * need: x' C^-1 u for a vector u, and W = x' C^-1 x.
+ * cheaper, with what the density, its gradient and the draw need: x' C^-1 u
+ * for a vector u, log det C, and tr(x' C^-1 x D) for a symmetric T x T D.
  *
- * Cost of one gradient. N-space: forming C (N T^2 + N^2 T), its Cholesky
- * factor (N^3 / 3) and W = G' G with G = L^-1 x (N^2 T + N T^2 / 2). T-space
- * (Woodbury): a pivoted factor K = B B' of r <= T columns (T r^2), then
- * M = I + B' P B with P = x' S^-1 x formed once at construction (T^2 r),
- * its Cholesky factor (r^3 / 3) and W = P - P B M^-1 B' P (T^2 r); C^-1 =
+ * Cost of one gradient, with x as sparse as measurement windows make it
+ * (z non-zeros). N-space: forming x K x' and x K_rho x' (z T + z N each),
+ * the Cholesky factor of C and C^-1 (N^3), and traces of N x N products.
+ * T-space (Woodbury): a factor K = B B' of r <= T columns (T^3 / 3, or
+ * T r^2 where K is singular and the factor pivoted), M = I + B' P B with
+ * P = x' S^-1 x formed once at construction (T^2 r), its Cholesky factor
+ * (r^3 / 3) and W = x' C^-1 x = P - P B M^-1 B' P (T^2 r); here C^-1 =
  * S^-1 - S^-1 x B M^-1 B' x' S^-1 and log det C = log det S + log det M.
- * T-space never grows with N beyond the N T of x' S^-1 u, and drops to
- * rank r where K is singular, so it is taken whenever N >= T; N-space is
- * cheaper when there are clearly fewer measurements than points. M has
- * eigenvalues >= 1, so its factorisation cannot fail.
+ * T-space does not grow with N beyond the z of x' S^-1 u, and N-space not
+ * with T beyond the T^2 of K and the z T of its products, so the form of the
+ * smaller dimension is taken: T-space when N >= T. M has eigenvalues >= 1,
+ * so its factorisation cannot fail.
  */
 class collapsed_covariance {
  public:
   collapsed_covariance(const model_linRegGP_marginal& model,
+                       const Eigen::SparseMatrix<double>& x,
                        const Eigen::MatrixXd& precision_x, double log_det_noise,
-                       const Eigen::MatrixXd& K, double alpha)
-      : model_(model),
-        precision_x_(precision_x),
-        t_space_(model.N >= model.T) {
+                       const Eigen::MatrixXd& K, double alpha, bool with_traces)
+      : model_(model), x_(x), t_space_(model.N >= model.T) {
     if (t_space_) {
-      B_ = pivoted_cholesky(K, factor_tolerance(alpha, model.T));
+      B_ = factor_of(K, alpha);
       precision_x_B_ = precision_x * B_;
       Eigen::MatrixXd M = B_.transpose() * precision_x_B_;
       M.diagonal().array() += 1.0;
       M_llt_.compute(M);
-      log_det_ = log_det_noise +
-                 2 * M_llt_.matrixLLT().diagonal().array().log().sum();
+      log_det_ =
+          log_det_noise + 2 * M_llt_.matrixLLT().diagonal().array().log().sum();
+      if (with_traces) {
+        const Eigen::MatrixXd G =
+            M_llt_.matrixL().solve(precision_x_B_.transpose());
+        W_ = precision_x;
+        W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
+        W_ = W_.selfadjointView<Eigen::Lower>();
+      }
     } else {
-      Eigen::MatrixXd C = model.x * K * model.x.transpose();
+      Eigen::MatrixXd C = x_K_x(K);
       C.diagonal() += model.y_sigma.cwiseAbs2();
       C_llt_.compute(C);
       if (C_llt_.info() != Eigen::Success)
@@ -104,6 +120,8 @@ class collapsed_covariance {
                                 ": x K x' + diag(y_sigma^2) is not positive "
                                 "definite");
       log_det_ = 2 * C_llt_.matrixLLT().diagonal().array().log().sum();
+      if (with_traces)
+        C_inverse_ = C_llt_.solve(Eigen::MatrixXd::Identity(model.N, model.N));
     }
   }
 
@@ -114,7 +132,7 @@ class collapsed_covariance {
     if (t_space_) {
       const Eigen::VectorXd weighted =
           u.cwiseQuotient(model_.y_sigma.cwiseAbs2());
-      const Eigen::VectorXd b = model_.x.transpose() * weighted;
+      const Eigen::VectorXd b = x_.transpose() * weighted;
       const Eigen::VectorXd c = B_.transpose() * b;
       const Eigen::VectorXd half = M_llt_.matrixL().solve(c);
       if (quadratic) *quadratic = u.dot(weighted) - half.squaredNorm();
@@ -122,44 +140,52 @@ class collapsed_covariance {
     }
     const Eigen::VectorXd half = C_llt_.matrixL().solve(u);
     if (quadratic) *quadratic = half.squaredNorm();
-    return model_.x.transpose() * C_llt_.matrixU().solve(half);
+    return x_.transpose() * C_llt_.matrixU().solve(half);
   }
 
-  /** W = x' C^-1 x. */
-  Eigen::MatrixXd x_precision_x() const {
-    if (t_space_) {
-      const Eigen::MatrixXd G =
-          M_llt_.matrixL().solve(precision_x_B_.transpose());
-      Eigen::MatrixXd W = precision_x_;
-      W.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
-      return W.selfadjointView<Eigen::Lower>();
-    }
-    const Eigen::MatrixXd G = C_llt_.matrixL().solve(model_.x);
-    Eigen::MatrixXd W = Eigen::MatrixXd::Zero(model_.T, model_.T);
-    W.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose());
-    return W.selfadjointView<Eigen::Lower>();
+  /** tr(x' C^-1 x D) for a symmetric D; only when made `with_traces`. */
+  double trace(const Eigen::MatrixXd& D) const {
+    return t_space_ ? W_.cwiseProduct(D).sum()
+                    : C_inverse_.cwiseProduct(x_K_x(D)).sum();
   }
 
   /** A factor B of K = B B' that tolerates a semi-definite K. */
   Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double alpha) const {
-    return t_space_ ? B_ : pivoted_cholesky(K, factor_tolerance(alpha, model_.T));
+    return t_space_ ? B_ : factor_of(K, alpha);
   }
 
  private:
+  // x D x' for a symmetric D, as (D x')' x'. Each product M x' gathers the
+  // columns of M that each row of x touches, z times a unit-stride column,
+  // where Eigen's sparse times dense product walks M across its rows.
+  Eigen::MatrixXd x_K_x(const Eigen::MatrixXd& D) const {
+    return times_x_transposed(times_x_transposed(D).transpose());
+  }
+
+  Eigen::MatrixXd times_x_transposed(const Eigen::MatrixXd& M) const {
+    Eigen::MatrixXd product = Eigen::MatrixXd::Zero(M.rows(), x_.rows());
+    for (Eigen::Index k = 0; k < x_.outerSize(); ++k)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(x_, k); it; ++it)
+        product.col(it.row()).noalias() += it.value() * M.col(k);
+    return product;
+  }
+
   const model_linRegGP_marginal& model_;
-  const Eigen::MatrixXd& precision_x_;
+  const Eigen::SparseMatrix<double>& x_;
   const bool t_space_;
   double log_det_ = 0;
   Eigen::LLT<Eigen::MatrixXd> C_llt_;
+  Eigen::MatrixXd C_inverse_;
   Eigen::MatrixXd B_;
   Eigen::MatrixXd precision_x_B_;
   Eigen::LLT<Eigen::MatrixXd> M_llt_;
+  Eigen::MatrixXd W_;
 };
 
 // The checks of both the density and the draw; the data ones repeat at each
 // call, as in model_linRegGP, where these data fail only when used.
-void check_inputs(const model_linRegGP_marginal& model, double mu,
-                  double alpha, double rho) {
+void check_inputs(const model_linRegGP_marginal& model, double mu, double alpha,
+                  double rho) {
   stan::math::check_finite(function__, "mu", mu);
   stan::math::check_positive_finite(function__, "alpha", alpha);
   stan::math::check_positive_finite(function__, "rho", rho);
@@ -177,22 +203,22 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
   check_inputs(*this, mu, alpha, rho);
   // The covariance of the reference model, by the same function.
   const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
-  const collapsed_covariance C(*this, precision_x_, log_det_noise_, K, alpha);
+  const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
+                               K, alpha, gradient != nullptr);
   const Eigen::VectorXd residual = y_mean - mu * x.rowwise().sum();
   double quadratic = 0;
   const Eigen::VectorXd v = C.solve(residual, &quadratic);
   const double log_2_pi = std::log(2 * stan::math::pi());
   const double value = -0.5 * (quadratic + C.log_det() + N * log_2_pi);
   if (gradient) {
-    // d/dtheta = 1/2 tr((a a' - C^-1) x dK/dtheta x'), a = C^-1 r, v = x' a,
-    // with dK/dalpha = 2 K / alpha and dK/drho = K .* D2 / rho^3: traces of
-    // elementwise products of symmetric T x T matrices, no N x N product.
-    const Eigen::MatrixXd W = C.x_precision_x();
+    // d/dtheta = 1/2 (v' dK v - tr(x' C^-1 x dK)) with v = x' C^-1 r,
+    // dK/dalpha = 2 K / alpha and dK/drho = K .* D2 / rho^3 (general form
+    // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x').
     const Eigen::MatrixXd K_rho =
-        K.cwiseProduct(squared_distances_) / (rho * rho * rho);
+        K.cwiseProduct(squared_distances_) * (1 / (rho * rho * rho));
     gradient[0] = v.sum();
-    gradient[1] = (v.dot(K * v) - W.cwiseProduct(K).sum()) / alpha;
-    gradient[2] = 0.5 * (v.dot(K_rho * v) - W.cwiseProduct(K_rho).sum());
+    gradient[1] = (v.dot(K * v) - C.trace(K)) / alpha;
+    gradient[2] = 0.5 * (v.dot(K_rho * v) - C.trace(K_rho));
   }
   const bool finite =
       std::isfinite(value) &&
@@ -221,7 +247,8 @@ Eigen::VectorXd model_linRegGP_marginal::draw_interval(
     const double mu = theta[0], alpha = theta[1], rho = theta[2];
     check_inputs(*this, mu, alpha, rho);
     const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
-    const collapsed_covariance C(*this, precision_x_, log_det_noise_, K, alpha);
+    const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
+                                 K, alpha, false);
     const Eigen::MatrixXd B = C.factor_of_K(K, alpha);
     const Eigen::VectorXd prior =
         (B * prior_normals.head(B.cols())).array() + mu;

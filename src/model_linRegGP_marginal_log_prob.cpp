@@ -1,9 +1,11 @@
 #include <model_linRegGP_marginal.hpp>
 
 // Reverse mode first, so that the var overloads are seen by the templates.
+// clang-format off
 #include <stan/math/rev/mat.hpp>
 #include <stan/io/reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
+// clang-format on
 
 #include <cmath>
 #include <exception>

@@ -34,10 +34,10 @@ using dalvenor_test::int_scalar;
 using dalvenor_test::normal_log;
 using dalvenor_test::outcome;
 using dalvenor_test::outcome_of;
-using dalvenor_test::student_t_log;
 using dalvenor_test::real_array;
 using dalvenor_test::real_matrix;
 using dalvenor_test::real_scalar;
+using dalvenor_test::student_t_log;
 using model_linRegGP_marginal_namespace::model_linRegGP_marginal;
 using model_linRegGP_namespace::model_linRegGP;
 
@@ -68,16 +68,16 @@ dense_data dense(const data_set& data) {
   dense_data d;
   d.y = Eigen::Map<const Eigen::VectorXd>(data.at("y_mean").values.data(),
                                           data.at("y_mean").values.size());
-  d.sigma = Eigen::Map<const Eigen::VectorXd>(
-      data.at("y_sigma").values.data(), d.y.size());
+  d.sigma = Eigen::Map<const Eigen::VectorXd>(data.at("y_sigma").values.data(),
+                                              d.y.size());
   d.t = data.at("t").values;
   d.x = Eigen::Map<const Eigen::MatrixXd>(data.at("x").values.data(),
                                           d.y.size(), d.t.size());
   return d;
 }
 
-Eigen::MatrixXd squared_exponential(const std::vector<double>& t,
-                                    double alpha, double rho) {
+Eigen::MatrixXd squared_exponential(const std::vector<double>& t, double alpha,
+                                    double rho) {
   const int T = t.size();
   Eigen::MatrixXd K(T, T);
   for (int i = 0; i < T; ++i)
@@ -91,8 +91,8 @@ Eigen::MatrixXd squared_exponential(const std::vector<double>& t,
 // the dense N x N covariance.
 double dense_log_likelihood(const dense_data& d, double mu, double alpha,
                             double rho) {
-  Eigen::MatrixXd C = d.x * squared_exponential(d.t, alpha, rho) *
-                      d.x.transpose();
+  Eigen::MatrixXd C =
+      d.x * squared_exponential(d.t, alpha, rho) * d.x.transpose();
   C.diagonal() += d.sigma.cwiseAbs2();
   const Eigen::VectorXd r = d.y - mu * d.x.rowwise().sum();
   const Eigen::PartialPivLU<Eigen::MatrixXd> lu(C);
@@ -192,7 +192,7 @@ struct size_case {
 };
 
 // N >= T takes the T-space form, N < T the N-space one.
-const size_case size_cases[] = {{1, 1, 11}, {7, 3, 12},  {20, 8, 13},
+const size_case size_cases[] = {{1, 1, 11}, {7, 3, 12},   {20, 8, 13},
                                 {2, 6, 14}, {10, 25, 15}, {60, 30, 16}};
 
 std::string describe(const size_case& c) {
@@ -258,10 +258,9 @@ TEST(MarginalLogProb, EqualsTheJointDensityIntegratedOverInterval) {
       const Eigen::VectorXd top = llt.solve(g0);
       std::vector<double> u = theta;
       u.insert(u.end(), top.data(), top.data() + c.T);
-      const double integral =
-          reference.log_prob<false, false>(u, no_integers) +
-          0.5 * c.T * std::log(2 * pi) -
-          llt.matrixLLT().diagonal().array().log().sum();
+      const double integral = reference.log_prob<false, false>(u, no_integers) +
+                              0.5 * c.T * std::log(2 * pi) -
+                              llt.matrixLLT().diagonal().array().log().sum();
       expect_relatively_near(integral, plain(model, theta, false), 1e-9,
                              describe(c));
     }
@@ -272,11 +271,10 @@ TEST(MarginalLogProb, EqualsTheJointDensityIntegratedOverInterval) {
 // nodes must not grow with N or T.
 TEST(MarginalLogProb, RecordsTheLikelihoodAsOneNode) {
   std::vector<size_t> nodes;
-  for (const size_case& c : {size_case{3, 2, 31}, size_case{40, 20, 32},
-                             size_case{10, 30, 33}}) {
-    const model_linRegGP_marginal model =
-        make<model_linRegGP_marginal>(dalvenor_test::random_data(c.N, c.T,
-                                                                 c.seed));
+  for (const size_case& c :
+       {size_case{3, 2, 31}, size_case{40, 20, 32}, size_case{10, 30, 33}}) {
+    const model_linRegGP_marginal model = make<model_linRegGP_marginal>(
+        dalvenor_test::random_data(c.N, c.T, c.seed));
     std::vector<stan::math::var> u(parameter_points[0].begin(),
                                    parameter_points[0].end());
     std::vector<int> no_integers;
@@ -309,10 +307,10 @@ std::vector<Eigen::VectorXd> draws_of(const model_linRegGP_marginal& model,
   return draws;
 }
 
-// Each sample mean within 5 Monte Carlo standard errors of the mean; with
-// `covariances`, each sample covariance within 5 standard errors too.
+// Each sample mean, and each sample variance or with `all_covariances` each
+// covariance, within 5 Monte Carlo standard errors of the expected one.
 void expect_moments(const std::vector<Eigen::VectorXd>& draws,
-                    const conditional& expected, bool covariances,
+                    const conditional& expected, bool all_covariances,
                     const std::string& what) {
   const double n = draws.size();
   const Eigen::Index T = expected.mean.size();
@@ -325,11 +323,10 @@ void expect_moments(const std::vector<Eigen::VectorXd>& draws,
   for (Eigen::Index i = 0; i < T; ++i) {
     EXPECT_NEAR(expected.mean(i), mean(i), 5 * std::sqrt(S(i, i) / n) + 1e-12)
         << what << ", mean " << i;
-    if (!covariances) continue;
-    for (Eigen::Index j = 0; j <= i; ++j)
-      EXPECT_NEAR(S(i, j), covariance(i, j),
-                  5 * std::sqrt((S(i, i) * S(j, j) + S(i, j) * S(i, j)) / n) +
-                      1e-12)
+    for (Eigen::Index j = all_covariances ? 0 : i; j <= i; ++j)
+      EXPECT_NEAR(
+          S(i, j), covariance(i, j),
+          5 * std::sqrt((S(i, i) * S(j, j) + S(i, j) * S(i, j)) / n) + 1e-12)
           << what << ", covariance " << i << ", " << j;
   }
 }
@@ -367,9 +364,8 @@ TEST(MarginalDraws, DependOnTheEngineAloneAndHonourTheFlags) {
   model.constrained_param_names(names);
   model.unconstrained_param_names(unconstrained);
   model.constrained_param_names(parameters_only, true, false);
-  EXPECT_EQ(names, std::vector<std::string>({"mu", "alpha", "rho",
-                                             "interval.1", "interval.2",
-                                             "interval.3"}));
+  EXPECT_EQ(names, std::vector<std::string>({"mu", "alpha", "rho", "interval.1",
+                                             "interval.2", "interval.3"}));
   EXPECT_EQ(unconstrained, std::vector<std::string>({"mu", "alpha", "rho"}));
   EXPECT_EQ(parameters_only, unconstrained);
   EXPECT_EQ(model.num_params_r(), 3u);
@@ -389,38 +385,13 @@ TEST(MarginalDraws, DependOnTheEngineAloneAndHonourTheFlags) {
 // ---------------------------------------------------------------------------
 // A covariance singular to working precision
 
-// N windows averaging runs of 1 to 40 consecutive cells of T on [0, 60],
-// observed with sd 0.2 around a smooth curve: cells far narrower than the
-// length-scale of 5 below.
-data_set fine_grid_data(int N, int T, unsigned seed) {
-  std::mt19937 rng(seed);
-  data_set data = dalvenor_test::valid_data(N, T);
-  std::vector<double> t(T), x(size_t(N) * T, 0.0), y(N), sigma(N, 0.2);
-  for (int i = 0; i < T; ++i) t[i] = 60.0 * (i + 0.5) / T;
-  for (int n = 0; n < N; ++n) {
-    const int width = 1 + rng() % 40;
-    const int start = rng() % (T - width + 1);
-    y[n] = 0;
-    for (int i = start; i < start + width; ++i) {
-      x[size_t(i) * N + n] = 1.0 / width;
-      y[n] += std::sin(t[i] / 5) / width;
-    }
-    y[n] += dalvenor_test::draw_uniform(rng, -0.2, 0.2);
-  }
-  data["t"] = real_array(t);
-  data["x"] = real_matrix(N, T, x);
-  data["y_mean"] = real_array(y);
-  data["y_sigma"] = real_array(sigma);
-  return data;
-}
-
 TEST(MarginalSingularCovariance, GivesFiniteDensityGradientAndDraws) {
   // N < T takes the N-space form, N > T the T-space one.
   const size_case cases[] = {{80, 400, 61}, {300, 200, 62}};
   const std::vector<double> theta = {0.2, 1.0, 5.0};
   const std::vector<double> u = {theta[0], 0.0, std::log(theta[2])};
   for (const size_case& c : cases) {
-    const data_set data = fine_grid_data(c.N, c.T, c.seed);
+    const data_set data = dalvenor_test::fine_grid_data(c.N, c.T, c.seed);
     const Eigen::MatrixXd K =
         squared_exponential(data.at("t").values, theta[1], theta[2]);
     ASSERT_NE(Eigen::LLT<Eigen::MatrixXd>(K).info(), Eigen::Success)
@@ -435,7 +406,7 @@ TEST(MarginalSingularCovariance, GivesFiniteDensityGradientAndDraws) {
     for (int k = 0; k < 3; ++k)
       expect_relatively_near(expected[k], gradient[k], 1e-5, describe(c));
 
-    expect_moments(draws_of(model, theta, 300, c.seed),
+    expect_moments(draws_of(model, theta, 600, c.seed),
                    dense_conditional(data, theta[0], theta[1], theta[2]), false,
                    describe(c));
   }
@@ -518,17 +489,23 @@ TEST(MarginalConstruction, RejectsImproperPriorsAtTheirLines) {
   };
   const improper_case cases[] = {
       {{"mu_df", int_scalar(0)},
-       "mu_df is 0, but must be >= 1 for a proper prior", 22},
+       "mu_df is 0, but must be >= 1 for a proper prior",
+       22},
       {{"mu_mean", real_scalar(inf)},
-       "mu_mean is inf, but must be finite for a proper prior", 23},
+       "mu_mean is inf, but must be finite for a proper prior",
+       23},
       {{"mu_sd", real_scalar(0)},
-       "mu_sd is 0, but must be positive and finite for a proper prior", 24},
+       "mu_sd is 0, but must be positive and finite for a proper prior",
+       24},
       {{"rho_mean", real_scalar(-inf)},
-       "rho_mean is -inf, but must be finite for a proper prior", 25},
+       "rho_mean is -inf, but must be finite for a proper prior",
+       25},
       {{"rho_sd", real_scalar(0)},
-       "rho_sd is 0, but must be positive and finite for a proper prior", 26},
+       "rho_sd is 0, but must be positive and finite for a proper prior",
+       26},
       {{"alpha_mean", real_scalar(std::nan(""))},
-       "alpha_mean is nan, but must be finite for a proper prior", 27},
+       "alpha_mean is nan, but must be finite for a proper prior",
+       27},
       {{"alpha_sd", real_scalar(inf)},
        "alpha_sd is inf, but must be positive and finite for a proper prior",
        28},
@@ -544,8 +521,8 @@ TEST(MarginalConstruction, RejectsImproperPriorsAtTheirLines) {
     EXPECT_EQ(result.what, located(c.message, c.line));
   }
   // The first improper setting in program order is the one reported.
-  data_set data = edited(dalvenor_test::valid_data(3, 3),
-                         {"alpha_sd", real_scalar(0)});
+  data_set data =
+      edited(dalvenor_test::valid_data(3, 3), {"alpha_sd", real_scalar(0)});
   data["mu_df"] = int_scalar(0);
   stan::io::array_var_context context = dalvenor_test::to_context(data);
   EXPECT_EQ(outcome_of([&] { model_linRegGP_marginal model(context); }).what,

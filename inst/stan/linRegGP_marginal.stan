@@ -45,8 +45,8 @@ model {
 generated quantities {
   // An exact draw from the conditional of the latent vector given mu, alpha,
   // rho and y_mean, by pathwise conditioning: a prior draw f moved by the
-  // data. The C++ factors K by a pivoted Cholesky, which tolerates a
-  // semi-definite K, and never inverts K.
+  // data. The C++ factors K by Cholesky, pivoted and truncated where K is
+  // singular to working precision, and never inverts K.
   vector[T] interval;
   {
     matrix[T, T] K = cov_exp_quad(t, alpha, rho);

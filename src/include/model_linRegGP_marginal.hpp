@@ -2,16 +2,15 @@
 #define DALVENOR_MODEL_LINREGGP_MARGINAL_HPP
 
 // Stan's Eigen plugins must be seen before any other Eigen include.
+// clang-format off
 #include <stan/math/prim/mat/fun/Eigen.hpp>
 #include <stan/io/program_reader.hpp>
 #include <stan/io/var_context.hpp>
-#include <stan/lang/rethrow_located.hpp>
 #include <stan/model/prob_grad.hpp>
+// clang-format on
 
 #include <boost/random/normal_distribution.hpp>
-
 #include <cstddef>
-#include <exception>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -50,8 +49,8 @@ class model_linRegGP_marginal : public stan::model::prob_grad {
    * @throw std::invalid_argument, std::runtime_error or std::domain_error
    *   located at the line of the offending declaration or check.
    */
-  model_linRegGP_marginal(stan::io::var_context& context,
-                          unsigned int seed = 0, std::ostream* msgs = nullptr);
+  model_linRegGP_marginal(stan::io::var_context& context, unsigned int seed = 0,
+                          std::ostream* msgs = nullptr);
 
   ~model_linRegGP_marginal() override;
 
@@ -170,14 +169,13 @@ class model_linRegGP_marginal : public stan::model::prob_grad {
                                 const Eigen::VectorXd& prior_normals,
                                 const Eigen::VectorXd& noise_normals) const;
 
-  // Transformed data: squared distances of the points, and the data seen
-  // through diag(y_sigma^-2), which the T-space form reads.
+  // Transformed data: squared distances of the points, x in sparse form
+  // (its windows leave most of it zero), and for the T-space form
+  // x' S^-1 x and log det S, S = diag(y_sigma^2).
   Eigen::MatrixXd squared_distances_;
-  Eigen::MatrixXd precision_x_;      // x' S^-1 x
-  Eigen::VectorXd precision_y_;      // x' S^-1 y_mean
-  Eigen::VectorXd precision_ones_;   // x' S^-1 x 1
-  double y_precision_y_ = 0;         // y_mean' S^-1 y_mean
-  double log_det_noise_ = 0;         // log det S
+  Eigen::SparseMatrix<double> sparse_x_;
+  Eigen::MatrixXd precision_x_;
+  double log_det_noise_ = 0;
 };
 
 }  // namespace model_linRegGP_marginal_namespace
