@@ -22,7 +22,7 @@ sized_data <- function(T) {
 
 module_class <- function() {
   ns <- asNamespace("Dalvenor")
-  get(get("fit_class_name", ns), ns)
+  get("model_linRegGP_namespace", ns)
 }
 
 new_fit <- function(data = model_data(), seed = 1L) {

@@ -16,7 +16,7 @@ run_in_child <- function(code, timeout = 120) {
       fixtures <- new.env()
       fixtures$d <- d
       fixtures$inits <- list(mu = 0, alpha = 1, rho = 1, interval = c(0, 0))
-      fixtures$cls <- Dalvenor:::fit_class(NULL)
+      fixtures$cls <- Dalvenor:::fit_class(Dalvenor::stanmodels$linRegGP)
       fixtures$f <- methods::new(fixtures$cls, d, 1L, identity)
       fixtures$latent <- latent
       fixtures$latent_inits <- list(mu = 0, alpha = 1, rho = 1,

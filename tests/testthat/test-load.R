@@ -10,7 +10,7 @@ test_that("loading the namespace loads the package's shared library", {
   expect_identical(substr(dll_path, 1, nchar(pkg_dir)), pkg_dir)
 })
 
-test_that("users can load the fit module, twice, beside the package's own", {
+test_that("users can load each fit module, twice, beside the package's own", {
   skip_if_not_installed("callr")
   # In a child process: a failure here used to abort R, which would end the
   # test run instead of failing one test.
@@ -20,18 +20,26 @@ test_that("users can load the fit module, twice, beside the package's own", {
               t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
               mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1,
               rho_sd = 0.25, alpha_mean = 2, alpha_sd = 0.5)
-    u <- c(0.5, 0, 0, 1, 2)
-    lp <- function(cls) methods::new(cls, d, 1L, identity)$log_prob(u, TRUE,
-                                                                    TRUE)
-    loaded <- lapply(1:2, function(i) {
-      m <- Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")
-      lp(m$model_linRegGP)
+    modules <- list(linRegGP = "stan_fit4linRegGP_mod",
+                    linRegGP_marginal = "stan_fit4linRegGP_marginal_mod")
+    lapply(names(modules), function(name) {
+      model <- stanmodels[[name]]
+      class_name <- model@model_cpp$model_cppname
+      fit_of <- function(cls) methods::new(cls, d, 1L, identity)
+      u <- numeric(fit_of(Dalvenor:::fit_class(model))$num_pars_unconstrained())
+      lp <- function(cls) fit_of(cls)$log_prob(u, TRUE, TRUE)
+      loaded <- lapply(1:2, function(i) {
+        m <- Rcpp::Module(modules[[name]], PACKAGE = "Dalvenor")
+        lp(m[[class_name]])
+      })
+      own <- rstan::optimizing(model, data = d, seed = 1)
+      list(loaded = loaded, package = lp(Dalvenor:::fit_class(model)),
+           mode = own$return_code)
     })
-    own <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
-    list(loaded = loaded, package = lp(Dalvenor:::fit_class(NULL)),
-         mode = own$return_code)
   }, libpath = .libPaths())
-  expect_identical(result$loaded, rep(list(result$package), 2))
-  expect_true(is.finite(result$package))
-  expect_identical(result$mode, 0L)
+  for (model in result) {
+    expect_identical(model$loaded, rep(list(model$package), 2))
+    expect_true(is.finite(model$package))
+    expect_identical(model$mode, 0L)
+  }
 })

@@ -4,7 +4,7 @@
 
 marginal <- stanmodels$linRegGP_marginal
 marginal_class <- function() {
-  get("model_linRegGP_marginal", asNamespace("Dalvenor"))
+  get("model_linRegGP_marginal_namespace", asNamespace("Dalvenor"))
 }
 marginal_names <- function(T) {
   c("mu", "alpha", "rho", sprintf("interval[%d]", seq_len(T)), "lp__")
@@ -25,7 +25,7 @@ test_that("the stanmodel and its module expose the collapsed model", {
   expect_identical(rstan::get_stancode(marginal),
                    paste(program, collapse = "\n"))
   expect_identical(marginal@mk_cppmodule(marginal), marginal_class())
-  expect_identical(marginal@dso@modulename, "stan_fit4linRegGP_marginal_mod")
+  expect_identical(marginal@dso@modulename, "Dalvenor_marginal_namespace_mod")
   expect_identical(marginal@dso@.CXXDSOMISC$cxxfun(),
                    as.environment(marginal@dso@.CXXDSOMISC$module)$pointer)
 
