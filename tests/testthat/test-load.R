@@ -30,7 +30,7 @@ test_that("users can load each fit module, twice, beside the package's own", {
       lp <- function(cls) fit_of(cls)$log_prob(u, TRUE, TRUE)
       loaded <- lapply(1:2, function(i) {
         m <- Rcpp::Module(modules[[name]], PACKAGE = "Dalvenor")
-        lp(m[[class_name]])
+        lp(do.call("$", list(m, class_name)))
       })
       own <- rstan::optimizing(model, data = d, seed = 1)
       list(loaded = loaded, package = lp(Dalvenor:::fit_class(model)),
