@@ -14,13 +14,16 @@ JOBS ?= $(shell n=$$(nproc 2>/dev/null || echo 2); [ "$$n" -gt 4 ] && n=4; echo 
 RLIB := $(CURDIR)/.rlib
 BUILD := $(CURDIR)/build
 
+# clang and its runtime libraries (libFuzzer, ASan, UBSan) for the fuzz
+# targets.
+FUZZ_DEBS := clang libclang-rt-14-dev
 # Debian 12 packages for building and testing the package and the C++ tests.
 # codetools is only recommended by r-base, yet R CMD INSTALL and check use it.
 DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
   r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior r-cran-callr \
   libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev \
-  valgrind
+  valgrind $(FUZZ_DEBS)
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
@@ -58,8 +61,8 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit check demo windows \
-  windows-deps windows-dll windows-cpp-test clean
+  install r-test check-memory bench bench-fit fuzz fuzz-build check demo \
+  windows windows-deps windows-dll windows-cpp-test clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -67,6 +70,7 @@ test:
 	$(MAKE) cpp-test
 	$(MAKE) install
 	$(MAKE) r-test
+	$(MAKE) fuzz FUZZ_SECONDS=60
 	$(MAKE) check-memory
 
 deps:
@@ -129,6 +133,31 @@ bench:
 BENCH_REFERENCE_ITER ?= 2000
 bench-fit: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit.R $(BENCH_REFERENCE_ITER)
+
+# Fuzzing: each target runs for FUZZ_SECONDS; any finding (sanitizer report,
+# crash, uncaught exception, timeout, memory limit) stops it with a non-zero
+# status. New corpus entries and artefacts stay under build/fuzz; the seeds
+# in cpp/fuzz/corpus are only read.
+FUZZ_SECONDS ?= 600
+FUZZ_BUILD := $(BUILD)/fuzz
+FUZZ_TARGETS := $(patsubst cpp/fuzz/%.cpp,%,$(wildcard cpp/fuzz/*_fuzz.cpp))
+FUZZ_OPTIONS := -max_total_time=$(FUZZ_SECONDS) -timeout=10 \
+  -rss_limit_mb=2048 -max_len=1024 -print_final_stats=1
+FUZZ_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
+  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1:report_error_type=1
+
+fuzz-build:
+	cmake -S cpp -B $(FUZZ_BUILD) -DCMAKE_CXX_COMPILER=clang++ \
+	  -DCMAKE_BUILD_TYPE=Debug -DDALVENOR_FUZZ=ON -DDALVENOR_WERROR=ON
+	cmake --build $(FUZZ_BUILD) -j $(JOBS)
+
+fuzz: fuzz-build
+	for target in $(FUZZ_TARGETS); do \
+	  mkdir -p $(FUZZ_BUILD)/corpus/$$target $(FUZZ_BUILD)/artifacts/$$target; \
+	  $(FUZZ_ENV) $(FUZZ_BUILD)/$$target $(FUZZ_OPTIONS) \
+	    -artifact_prefix=$(FUZZ_BUILD)/artifacts/$$target/ \
+	    $(FUZZ_BUILD)/corpus/$$target cpp/fuzz/corpus/$$target; \
+	done
 
 check: deps-check
 	rm -rf $(BUILD)/check

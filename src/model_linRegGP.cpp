@@ -1,9 +1,12 @@
-#include <data_reader.hpp>
-#include <exception>
 #include <model_linRegGP.hpp>
+
+#include <data_reader.hpp>
+
 #include <stan/io/reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
 #include <stan/math/prim/mat.hpp>
+
+#include <exception>
 #include <stdexcept>
 #include <string>
 #include <vector>

@@ -2,6 +2,10 @@
 #define DALVENOR_DATA_READER_HPP
 
 // Stan's Eigen plugins must be seen before any other Eigen include.
+// clang-format off
+#include <stan/math/prim/mat/fun/Eigen.hpp>
+// clang-format on
+
 #include <algorithm>
 #include <cstddef>
 #include <data_block.hpp>
@@ -9,7 +13,6 @@
 #include <map>
 #include <stan/io/var_context.hpp>
 #include <stan/math/prim/mat/err/validate_non_negative_index.hpp>
-#include <stan/math/prim/mat/fun/Eigen.hpp>
 #include <stan/math/prim/scal/err/check_greater_or_equal.hpp>
 #include <stdexcept>
 #include <string>
