@@ -66,7 +66,7 @@ has_draws <- function(fit) {
 # What a fit of each kind supports, for the error of a method that needs
 # draws called on a mode.
 methods_of_mode <- c("print()", "summary()", "plot()", "predict()",
-                     "get_stanfit()")
+                     "fitted()", "residuals()", "get_stanfit()")
 
 need_draws <- function(fit, method) {
   if (has_draws(fit)) return(invisible(fit))

@@ -17,6 +17,9 @@ measurement_means <- function(fit, ndraws = NULL) {
 #' latent curve, and `loo()` runs [loo::loo()] on it, with the relative
 #' efficiencies of the draws computed from their chains. These need draws:
 #' a posterior mode alone is an error that says which methods it supports.
+#' `fitted()` is the posterior mean of each measurement's mean,
+#' `x %*% interval`, and `residuals()` the measured values less it (for a
+#' mode, at the mode).
 #'
 #' @param object,x A `latent_fit` from [fit_latent()] with draws.
 #' @param ndraws Number of posterior draws to use, evenly spaced over the
@@ -28,6 +31,7 @@ measurement_means <- function(fit, ndraws = NULL) {
 #'   otherwise (an argument given there is an error).
 #'
 #' @return `posterior_predict()`: a draws x measurements matrix.
+#'   `fitted()`, `residuals()`: a vector with one value per measurement.
 #'   `log_lik()`: a draws x measurements matrix with columns `log_lik[1]`
 #'   ..., chains stacked in order. `loo()`: loo's `psis_loo` object.
 #'   `pp_check()`: a ggplot object.
@@ -40,6 +44,7 @@ measurement_means <- function(fit, ndraws = NULL) {
 #' fit <- fit_latent(d, model = "joint", chains = 2, iter = 1000, seed = 1,
 #'                   refresh = 0)
 #' dim(posterior_predict(fit))
+#' plot(fitted(fit), residuals(fit))
 #' loo(fit)
 #' if (requireNamespace("bayesplot", quietly = TRUE)) {
 #'   bayesplot::pp_check(fit)
@@ -99,4 +104,22 @@ pp_check.latent_fit <- function(object, type = "dens_overlay", ndraws = 50,
   bayesplot::pp_check(as.vector(object$data$y_mean), y_rep,
                       fun = getExportedValue("bayesplot",
                                              paste0("ppc_", type)), ...)
+}
+
+#' @rdname latent_fit-checks
+#' @export
+fitted.latent_fit <- function(object, ...) {
+  check_no_dots(list(...), "fitted()")
+  if (!has_draws(object)) {
+    curve <- object$stanfit$par[interval_names(object$data$T)]
+    return(drop(object$data$x %*% curve))
+  }
+  colMeans(measurement_means(object))
+}
+
+#' @rdname latent_fit-checks
+#' @export
+residuals.latent_fit <- function(object, ...) {
+  check_no_dots(list(...), "residuals()")
+  as.vector(object$data$y_mean) - fitted(object)
 }

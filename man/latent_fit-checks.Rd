@@ -6,6 +6,8 @@
 \alias{log_lik.latent_fit}
 \alias{loo.latent_fit}
 \alias{pp_check.latent_fit}
+\alias{fitted.latent_fit}
+\alias{residuals.latent_fit}
 \title{Replicated measurements, log-likelihood and leave-one-out checks}
 \usage{
 \method{posterior_predict}{latent_fit}(object, ndraws = NULL, ...)
@@ -15,6 +17,10 @@
 \method{loo}{latent_fit}(x, ...)
 
 pp_check.latent_fit(object, type = "dens_overlay", ndraws = 50, ...)
+
+\method{fitted}{latent_fit}(object, ...)
+
+\method{residuals}{latent_fit}(object, ...)
 }
 \arguments{
 \item{object, x}{A \code{latent_fit} from \code{\link[=fit_latent]{fit_latent()}} with draws.}
@@ -31,6 +37,7 @@ its prefix: \code{"dens_overlay"}, \code{"hist"}, \code{"stat"}, \code{"interval
 }
 \value{
 \code{posterior_predict()}: a draws x measurements matrix.
+\code{fitted()}, \code{residuals()}: a vector with one value per measurement.
 \code{log_lik()}: a draws x measurements matrix with columns \code{log_lik[1]}
 ..., chains stacked in order. \code{loo()}: loo's \code{psis_loo} object.
 \code{pp_check()}: a ggplot object.
@@ -44,6 +51,9 @@ pointwise log-likelihood of each measurement given each draw of the
 latent curve, and \code{loo()} runs \code{\link[loo:loo]{loo::loo()}} on it, with the relative
 efficiencies of the draws computed from their chains. These need draws:
 a posterior mode alone is an error that says which methods it supports.
+\code{fitted()} is the posterior mean of each measurement's mean,
+\code{x \%*\% interval}, and \code{residuals()} the measured values less it (for a
+mode, at the mode).
 }
 \examples{
 \donttest{
@@ -53,6 +63,7 @@ d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
 fit <- fit_latent(d, model = "joint", chains = 2, iter = 1000, seed = 1,
                   refresh = 0)
 dim(posterior_predict(fit))
+plot(fitted(fit), residuals(fit))
 loo(fit)
 if (requireNamespace("bayesplot", quietly = TRUE)) {
   bayesplot::pp_check(fit)

@@ -93,6 +93,7 @@ test_that("approximate draws whose Hessian fails are reported as such", {
   expect_error(log_lik(mode), paste(
     "log_lik() needs posterior draws, but this fit is a posterior mode alone",
     "(method = \"optimizing\", whose Hessian gave no approximate draws). A",
-    "mode supports print(), summary(), plot(), predict(), get_stanfit(); for",
-    "draws, refit with method = \"sampling\"."), fixed = TRUE)
+    "mode supports print(), summary(), plot(), predict(), fitted(),",
+    "residuals(), get_stanfit(); for draws, refit with method =",
+    "\"sampling\"."), fixed = TRUE)
 })

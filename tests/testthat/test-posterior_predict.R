@@ -32,6 +32,17 @@ test_that("log_lik() is one normal density per draw and measurement", {
   }
 })
 
+test_that("fitted() and residuals() are the posterior mean of x %*% interval", {
+  fit <- tiny_fit()
+  d <- tiny_data()
+  means <- as.matrix(fit)[, sprintf("interval[%d]", 1:8)] %*% t(d$x)
+  expect_equal(fitted(fit), colMeans(means))
+  expect_equal(residuals(fit), as.vector(d$y_mean) - colMeans(means))
+  mode <- tiny_mode()
+  curve <- get_stanfit(mode)$par[sprintf("interval[%d]", 1:8)]
+  expect_equal(unname(fitted(mode)), drop(d$x %*% curve))
+})
+
 test_that("loo() handles the chains and their relative efficiencies", {
   fit <- tiny_fit()
   # 200 draws can leave a Pareto k above 0.7, which loo warns about.
@@ -57,7 +68,7 @@ test_that("pp_check() draws bayesplot's comparison", {
 test_that("a mode says which methods it supports", {
   mode <- tiny_mode()
   supported <- paste("A mode supports print(), summary(), plot(), predict(),",
-                     "get_stanfit(); for draws, refit with method = \"sampling\".")
+                     "fitted(), residuals(), get_stanfit(); for draws, refit with method = \"sampling\".")
   calls <- list(
     "posterior_predict()" = function() posterior_predict(mode),
     "log_lik()" = function() log_lik(mode),
