@@ -96,6 +96,7 @@
 #'   posterior's `as_draws()` family.
 #' @seealso [latent_data()], [summary.latent_fit()], [plot.latent_fit()],
 #'   [predict.latent_fit()]
+#' @importFrom parallelly availableCores
 #' @export
 #' @examples
 #' x <- window_weights(latent_example$measurements$start,
@@ -106,7 +107,7 @@
 #'                    refresh = 0)
 #' mode
 #' \donttest{
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 1000, seed = 1,
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
 #'                   refresh = 0)
 #' fit
 #' }

@@ -41,7 +41,7 @@
 #'                    refresh = 0)
 #' plot(mode, windows = m, truth = latent_example$truth)
 #' \donttest{
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 600, seed = 1,
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
 #'                   refresh = 0)
 #' plot(fit, newt = seq(-2, 42, by = 0.25), ndraws = 200, windows = m,
 #'      truth = latent_example$truth)
@@ -70,7 +70,7 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
           describe(file))
   }
   probs <- (1 + c(-1, 1) * level) / 2
-  curve <- predict(x, newt = newt, probs = probs, ndraws = ndraws)
+  curve <- stats::predict(x, newt = newt, probs = probs, ndraws = ndraws)
   curve <- curve[order(curve$t), ]
   band <- quantile_names(probs)
   lower <- curve[[band[1]]]

@@ -117,7 +117,7 @@ curve_draws <- function(fit, points, ndraws, joint) {
 #'                    refresh = 0)
 #' predict(mode, newt = c(10, 10.01, 45))
 #' \donttest{
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 600, seed = 1,
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
 #'                   refresh = 0)
 #' set.seed(1)
 #' predict(fit, newt = c(10, 10.01, 45), ndraws = 200)

@@ -32,7 +32,7 @@
 #' print(mode)
 #' head(summary(mode))
 #' \donttest{
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 1000, seed = 1,
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
 #'                   refresh = 0)
 #' s <- summary(fit, probs = c(0.025, 0.975))
 #' s[s$variable %in% c("mu", "alpha", "rho"), ]

@@ -139,7 +139,7 @@ mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
                    refresh = 0)
 mode
 \donttest{
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 1000, seed = 1,
+fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
                   refresh = 0)
 fit
 }

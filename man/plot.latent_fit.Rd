@@ -78,7 +78,7 @@ mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
                    refresh = 0)
 plot(mode, windows = m, truth = latent_example$truth)
 \donttest{
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 600, seed = 1,
+fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
                   refresh = 0)
 plot(fit, newt = seq(-2, 42, by = 0.25), ndraws = 200, windows = m,
      truth = latent_example$truth)
