@@ -16,10 +16,10 @@ is_sampler_warning <- function(message) {
   any(startsWith(message, sampler_warning_starts))
 }
 
-report_fit <- function(fit) {
+report_fit <- function(fit, args) {
   message <- switch(fit$method,
                     sampling = sampling_message(fit),
-                    optimizing = hessian_message(fit),
+                    optimizing = hessian_message(fit, args$draws),
                     vb = NULL)
   if (!is.null(message)) warning(message, call. = FALSE)
   invisible(message)
@@ -27,9 +27,8 @@ report_fit <- function(fit) {
 
 # A mode fitted with `draws` but without them: rstan could not factor the
 # Hessian there, so it made no normal approximation.
-hessian_message <- function(fit) {
-  draws <- fit$call$draws
-  if (is.null(draws) || !isTRUE(draws > 0) || has_draws(fit)) return(NULL)
+hessian_message <- function(fit, draws) {
+  if (!isTRUE(draws > 0) || has_draws(fit)) return(NULL)
   paste("The Hessian of the log density at the optimum is not negative",
         "definite, so rstan made no approximate draws and the fit holds the",
         "optimum alone. The optimiser may have stopped short of the mode",

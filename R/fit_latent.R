@@ -135,7 +135,7 @@ fit_latent <- function(data, model = c("marginal", "joint"),
   }
   result <- run_rstan(model_object(model), method, data, args)
   fit <- new_latent_fit(result, data, model, method, call)
-  report_fit(fit)
+  report_fit(fit, args)
   fit
 }
 

@@ -70,7 +70,9 @@ methods_of_mode <- c("print()", "summary()", "plot()", "predict()",
 
 need_draws <- function(fit, method) {
   if (has_draws(fit)) return(invisible(fit))
-  asked <- !is.null(fit$call$draws) && isTRUE(fit$call$draws > 0)
+  # The call, as written, tells whether draws were asked for.
+  draws <- fit$call$draws
+  asked <- is.numeric(draws) && isTRUE(draws > 0)
   abort(paste("%s needs posterior draws, but this fit is a posterior mode",
               "alone (method = \"optimizing\"%s). A mode supports %s; for",
               "draws, refit with method = \"sampling\"."),
