@@ -69,6 +69,13 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
     abort("`file` must be NULL or a single file name (got %s).",
           describe(file))
   }
+  if (!is.null(file)) {
+    sizes <- list(width = width, height = height, res = res)
+    for (name in names(sizes)) {
+      check_scalar(sizes[[name]], name)
+      check_positive(sizes[[name]], name)
+    }
+  }
   probs <- (1 + c(-1, 1) * level) / 2
   curve <- stats::predict(x, newt = newt, probs = probs, ndraws = ndraws)
   curve <- curve[order(curve$t), ]

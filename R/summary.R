@@ -76,6 +76,7 @@ quantile_names <- function(probs) {
 #' @export
 print.latent_fit <- function(x, digits = 3, ...) {
   check_no_dots(list(...), "print()")
+  check_count(digits, "digits")
   data <- x$data
   points <- data_points(data)
   scale <- attr(data, "t_scale")

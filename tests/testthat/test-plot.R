@@ -82,6 +82,8 @@ test_that("bad plot arguments are named", {
         level = 1),
     "file a number" = bad("`file` must be NULL or a single file name (got a numeric vector of length 1).",
         file = 3),
+    "no width" = bad("`width` must be positive (element 1 is 0).",
+        file = "curve.png", width = 0),
     "newt of text" = bad("`newt` must be a numeric vector (got a character vector of length 1).",
         newt = "a"),
     "unknown argument" = bad("`col` is not an argument of plot().",

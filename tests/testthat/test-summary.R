@@ -80,4 +80,6 @@ test_that("bad summary and print arguments are named", {
   ))
   expect_error(print(fit, pars = "mu"),
                "`pars` is not an argument of print().", fixed = TRUE)
+  expect_error(print(fit, digits = 0), "`digits` must be >= 1 (got 0).",
+               fixed = TRUE)
 })
