@@ -44,8 +44,7 @@ Each fit class can also be had directly, as from a model that rstan
 compiled: \code{Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")}
 holds the class \code{model_linRegGP} (and \code{"stan_fit4linRegGP_marginal_mod"}
 the class \code{model_linRegGP_marginal}), whose objects are constructed from a
-data list, a seed and a function, e.g. \code{new(m$model_linRegGP, d, 1L,
-identity)}. The package itself uses modules of its own, so that loading
+data list, a seed and a function, e.g. \code{new(m$model_linRegGP, d, 1L, identity)}. The package itself uses modules of its own, so that loading
 these, once or more, defines no class twice.
 
 Both read the same data: a named list (or variables of those names in the
