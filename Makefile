@@ -19,6 +19,7 @@ BUILD := $(CURDIR)/build
 DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
   r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior \
+  r-cran-future r-cran-future.apply r-cran-progressr \
   libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
