@@ -55,7 +55,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test bench check demo clean
+  install r-test bench bench-batch check demo clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -107,6 +107,11 @@ r-test: $(INSTALL_STAMP)
 bench:
 	cmake -S cpp -B $(BUILD)/cpp $(CPP_PLAIN_CONFIG)
 	cmake --build $(BUILD)/cpp --target run_benchmarks -j $(JOBS)
+
+# A batch of 40 copies of the example, sequential against four workers
+# (about 20 minutes on four free cores).
+bench-batch: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit_latent_many.R
 
 check: deps-check
 	rm -rf $(BUILD)/check

@@ -11,7 +11,9 @@
 #' * [window_weights()] turns measurement windows into the matrix `x`;
 #' * [latent_data()] checks the inputs and builds the data list;
 #' * [fit_latent()] fits the model (NUTS by default);
-#' * [latent_summary()], [plot_latent()] and [latent_log_lik()] read the fit.
+#' * [latent_summary()], [plot_latent()] and [latent_log_lik()] read the fit;
+#' * [fit_latent_many()] fits many series at once, wherever
+#'   `future::plan()` says.
 #'
 #' [latent_example] is a small simulated data set to try them on.
 #'

@@ -13,8 +13,9 @@
 #' the `diagnostics` table), and the rest of the stream is R's generator while
 #' the series is fitted (for an `init` function that draws random values). So
 #' the results depend on `seed` and on the position of the series in
-#' `datasets`, not on the plan or the number of workers, and one series is
-#' refitted alone, identically, with `fit_latent(datasets[[i]], seed =
+#' `datasets`, not on the plan or the number of workers. Unless an `init`
+#' function draws from R's generator, one series is refitted alone,
+#' identically, with `fit_latent(datasets[[i]], seed =
 #' batch$diagnostics$seed[i], cores = 1, ...)`. The caller's random-number
 #' state is left as it was when `seed` is given.
 #'
@@ -43,9 +44,10 @@
 #'
 #' @param datasets A named list of data objects from [latent_data()], one per
 #'   series; the names identify the series in every result.
-#' @param ... Arguments for [fit_latent()] (such as `method`, `chains`,
-#'   `iter`, `control`, `init`), the same for every series; `seed` is set per
-#'   series and cannot be given here.
+#' @param ... For `fit_latent_many()`, arguments for [fit_latent()] (such
+#'   as `method`, `chains`, `iter`, `control`, `init`), the same for every
+#'   series; `seed` is set per series and cannot be given here. Ignored by
+#'   `print()` and `plot()`.
 #' @param seed A whole number from which the series' random-number streams
 #'   are derived, or `NULL` to draw one from the session's generator (it is
 #'   kept in the result).

@@ -19,7 +19,9 @@ The usual workflow:
 \item \code{\link[=window_weights]{window_weights()}} turns measurement windows into the matrix \code{x};
 \item \code{\link[=latent_data]{latent_data()}} checks the inputs and builds the data list;
 \item \code{\link[=fit_latent]{fit_latent()}} fits the model (NUTS by default);
-\item \code{\link[=latent_summary]{latent_summary()}}, \code{\link[=plot_latent]{plot_latent()}} and \code{\link[=latent_log_lik]{latent_log_lik()}} read the fit.
+\item \code{\link[=latent_summary]{latent_summary()}}, \code{\link[=plot_latent]{plot_latent()}} and \code{\link[=latent_log_lik]{latent_log_lik()}} read the fit;
+\item \code{\link[=fit_latent_many]{fit_latent_many()}} fits many series at once, wherever
+\code{future::plan()} says.
 }
 
 \link{latent_example} is a small simulated data set to try them on.
