@@ -117,6 +117,10 @@ fit_latent_many <- function(datasets, ..., seed = NULL,
     seed <- sample.int(.Machine$integer.max, 1L)
   } else {
     check_scalar(seed, "seed", whole = TRUE)
+    if (abs(seed) > .Machine$integer.max) {
+      abort("`seed` must lie between -%d and %d (got %s).",
+            .Machine$integer.max, .Machine$integer.max, format(seed))
+    }
   }
 
   progress <- progressr::progressor(steps = length(datasets))
@@ -225,6 +229,8 @@ batch_fit_arguments <- function(args) {
   method <- args[["method"]]
   if (is.null(method)) method <- eval(formals(fit_latent)$method)
   method <- as.character(method)[1]
+  # fit_latent() names a method it does not know, for every series at once.
+  if (!method %in% names(rstan_arguments)) return(args)
   known <- setdiff(names(formals(fit_latent)), c("data", "..."))
   for (label in labels) {
     if (!label %in% c(known, rstan_arguments[[method]])) {

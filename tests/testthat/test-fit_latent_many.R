@@ -145,6 +145,10 @@ test_that("a failing series is named and the others are returned", {
   })
   expect_error(fit_latent_many(everything_broken, seed = 3),
                "Every series failed:\n`a`: ", fixed = TRUE)
+  # A method fit_latent() does not know fails every series before rstan.
+  expect_error(fit_latent_many(tiny_series(), method = "nuts", warmup = 10,
+                               seed = 3),
+               "Every series failed:\n`a`: `method` must be one of", fixed = TRUE)
 })
 
 test_that("progress ticks once per finished series, failures included", {
@@ -193,6 +197,7 @@ test_that("bad input stops before any series is fitted", {
     list(list(data = series$a), "`data` cannot be passed on: the batch sets it for each series from `datasets` and `seed`."),
     list(list(keep = "draws"), "`keep` must be \"summary\" or \"fit\"."),
     list(list(seed = 1.5), "`seed` must be a whole number (got 1.5)."),
+    list(list(seed = 2^31), "`seed` must lie between -2147483647 and 2147483647 (got 2147483648)."),
     list(list(probs = 2), "`probs` must lie between 0 and 1 (element 1 is 2).")
   )
   # A fit that started would fail inside rstan, not with these messages.
