@@ -19,6 +19,7 @@ BUILD := $(CURDIR)/build
 DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
   r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior \
+  r-cran-rstantools r-cran-parallelly \
   r-cran-future r-cran-future.apply r-cran-progressr \
   libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev
 # Only `check` needs these: R CMD check reads README.md through pandoc,
@@ -55,7 +56,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test bench bench-batch check demo clean
+  install r-test bench bench-batch check document demo clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -118,7 +119,19 @@ check: deps-check
 	mkdir -p $(BUILD)/check
 	cd $(BUILD)/check && $(R) CMD build $(CURDIR)
 	cd $(BUILD)/check && R_LIBS=$(RLIB) _R_CHECK_FORCE_SUGGESTS_=false \
-	  MAKEFLAGS=-j$(JOBS) $(R) CMD check --no-manual Dalvenor_*.tar.gz
+	  MAKEFLAGS=-j$(JOBS) $(R) CMD check --as-cran --run-donttest \
+	  --no-manual Dalvenor_*.tar.gz
+
+# Regenerates NAMESPACE and man/ from the roxygen comments (roxygen2 is a
+# developer tool, not needed by `make test`). roxygen2 reads the R sources
+# and, for the documented data set, the data directory.
+ROXYGEN_LOAD := function(path) { \
+  env <- roxygen2::load_source(path); \
+  for (f in list.files(file.path(path, "data"), full.names = TRUE)) \
+    load(f, envir = env); \
+  env }
+document:
+	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = $(ROXYGEN_LOAD))'
 
 # Fits the shipped example with four chains and writes demo-latent.png.
 demo:

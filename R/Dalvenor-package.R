@@ -10,8 +10,13 @@
 #' The usual workflow:
 #' * [window_weights()] turns measurement windows into the matrix `x`;
 #' * [latent_data()] checks the inputs and builds the data list;
-#' * [fit_latent()] fits the model (NUTS by default);
-#' * [latent_summary()], [plot_latent()] and [latent_log_lik()] read the fit;
+#' * [fit_latent()] fits the model (NUTS by default) and returns a
+#'   `latent_fit`;
+#' * `print()`, [summary()][summary.latent_fit()], [plot()][plot.latent_fit()]
+#'   and [predict()][predict.latent_fit()] read the fit, and
+#'   [posterior_predict()][posterior_predict.latent_fit()], `pp_check()`,
+#'   [log_lik()][log_lik.latent_fit()] and [loo()][loo.latent_fit()] check it
+#'   against the measurements;
 #' * [fit_latent_many()] fits many series at once, wherever
 #'   `future::plan()` says.
 #'

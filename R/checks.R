@@ -10,10 +10,23 @@ describe <- function(x) {
   if (is.factor(x)) return("a factor")
   if (is.data.frame(x)) return("a data frame")
   if (is.function(x)) return("a function")
+  if (isS4(x)) return(sprintf("a %s object", class(x)[1]))
   if (is.list(x)) return("a list")
-  kind <- if (is.numeric(x)) "numeric" else typeof(x)
+  kind <- if (is.object(x)) {
+    class(x)[1]
+  } else if (is.numeric(x)) {
+    "numeric"
+  } else {
+    typeof(x)
+  }
   if (is.matrix(x)) return(sprintf("a %s matrix", kind))
   sprintf("a %s vector of length %d", kind, length(x))
+}
+
+# For an argument that names one of several choices: the name itself.
+describe_choice <- function(x) {
+  if (is.character(x) && length(x) == 1L) sprintf("\"%s\"", x) else
+    describe(x)
 }
 
 is_plain_vector <- function(x) {

@@ -1,41 +1,47 @@
 #' Fit the latent-curve model
 #'
-#' Fits the Gaussian-process latent-curve model to a data list from
+#' Fits a Gaussian-process latent-curve model to a data object from
 #' [latent_data()] with the No-U-Turn sampler (the default), optimisation or
-#' variational inference, and returns rstan's own result, so that `print()`,
-#' `summary()`, `rstan::extract()`, 'bayesplot', 'loo' and 'posterior' work on
-#' it as on any rstan fit.
+#' variational inference, and returns a `latent_fit` object: the rstan result
+#' with the data, the model and the method that made it.
 #'
-#' The prior on the latent vector is centred: its elements are sampled
-#' directly rather than through a standardised transform. When the points `t`
-#' are close together compared with the length-scale `rho`, that posterior has
-#' regions of high curvature where NUTS at rstan's default `adapt_delta` of
-#' 0.8 diverges; the default here is 0.95. After sampling, divergent
-#' transitions are reported in one warning that says how to refit (it
-#' replaces rstan's generic warning about them; rstan's other warnings are
-#' left as they are).
+#' @section Models: Both models have the same likelihood and, with
+#'   [latent_data()]'s default prior settings, the same posterior; they differ
+#'   in what the sampler explores.
+#'   * `"marginal"` (the default, `stanmodels$linRegGP_marginal`) integrates
+#'     the latent vector out exactly: the sampler explores only `mu`, `alpha`
+#'     and `rho`, and every draw of `interval` is an exact draw from its
+#'     Gaussian conditional given them and the data. Its priors are the
+#'     data's prior settings (`mu_df`, `mu_mean`, ... in [latent_data()]).
+#'     Use it unless there is a reason not to: it converges where the joint
+#'     model diverges, also when the points `t` are much closer together than
+#'     the length-scale.
+#'   * `"joint"` (`stanmodels$linRegGP`, the reference model) samples the `T`
+#'     latent values together with `mu`, `alpha` and `rho`. Its priors are
+#'     fixed at [latent_data()]'s defaults, so other prior settings are an
+#'     error rather than silently ignored. Its posterior is funnel-shaped
+#'     when the points are close together compared with `rho`, where NUTS
+#'     diverges; keep it for comparison with the reference.
 #'
-#' Progress is printed as rstan prints it; `refresh = 0` silences it.
+#'   The length-scale `rho` is measured in the units of `t` (for dates, in
+#'   `t_unit`s), and its default prior, normal(1, 0.25), expects a curve that
+#'   changes over about one unit: choose units of `t` where that holds, or set
+#'   `rho_mean` and `rho_sd` for the marginal model.
 #'
-#' @param data A list from [latent_data()] (a list built by hand is checked
-#'   the same way).
-#' @param method `"sampling"` for NUTS via [rstan::sampling()],
-#'   `"optimizing"` for a posterior mode via [rstan::optimizing()], or `"vb"`
-#'   for variational inference via [rstan::vb()].
-#' @param chains Number of Markov chains (sampling only).
-#' @param iter Iterations per chain, warm-up included, for sampling. For
-#'   `"optimizing"` and `"vb"` it is the maximum number of iterations, passed
-#'   on only when given, so that rstan's defaults hold otherwise.
-#' @param control List of sampler settings (sampling only), merged into
-#'   `list(adapt_delta = 0.95)`: `control = list(max_treedepth = 12)` keeps
-#'   `adapt_delta` at 0.95, `control = list(adapt_delta = 0.99)` raises it.
-#' @param ... Further arguments for the rstan function, such as `warmup`,
-#'   `cores`, `seed`, `init`, `refresh` or `pars` for sampling; `seed`,
-#'   `init`, `algorithm`, `draws` or `hessian` for optimisation; `seed`,
-#'   `init`, `algorithm`, `output_samples` or `tol_rel_obj` for variational
-#'   inference. List values of `init` are checked against the model's
-#'   parameters (`mu`, `alpha` > 0, `rho` > 0, `interval` of length `T`):
-#'   one list per chain for sampling, a single list otherwise.
+#' @section Methods: For `"optimizing"` the fit holds the posterior mode; with
+#'   the marginal model, the mode of (`mu`, `alpha`, `rho`) and the
+#'   conditional mean of `interval` there. `draws` > 0 adds rstan's
+#'   approximate draws from a normal approximation at the mode (when its
+#'   Hessian is negative definite; otherwise a warning says so and the fit
+#'   holds the mode alone). `"vb"` gives draws from rstan's variational
+#'   approximation.
+#'
+#' @section Diagnostics: After sampling, one warning collects what went wrong
+#'   (divergent transitions, transitions at the maximum tree depth, chains
+#'   with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
+#'   below 100 per chain, a chain whose draws never changed) and names the
+#'   likely causes in this model and what to do. It replaces rstan's own
+#'   warnings about these.
 #'
 #' @section Initial values: Without `init`, sampling and variational
 #'   inference start from random values within (-0.5, 0.5) on the
@@ -43,75 +49,201 @@
 #'   that `alpha` and `rho` start between 0.6 and 1.65; optimisation starts
 #'   from 0 (`mu` = 0, `alpha` = `rho` = 1, `interval` = 0). Wider random
 #'   starts can put `rho` several times above the spacing of `t`, where the
-#'   prior covariance is numerically singular: a chain started there never
-#'   moves (its step size collapses) and the optimiser stalls. Pass `init`
-#'   or `init_r` to choose otherwise.
+#'   joint model's prior covariance is numerically singular: a chain started
+#'   there never moves (its step size collapses) and the optimiser stalls.
+#'   Pass `init` or `init_r` to choose otherwise.
 #'
-#' @return For `"sampling"` and `"vb"`, the `stanfit` object rstan returns;
-#'   for `"optimizing"`, rstan's list with the mode in `par` (and approximate
-#'   draws in `theta_tilde` when `draws` > 0).
-#' @seealso [latent_summary()], [plot_latent()], [latent_log_lik()]
+#' Progress is printed as rstan prints it; `refresh = 0` silences it.
+#'
+#' @param data An object from [latent_data()] (a list built by hand is
+#'   checked the same way).
+#' @param model `"marginal"` for the collapsed model or `"joint"` for the
+#'   reference model (see Models).
+#' @param method `"sampling"` for NUTS via [rstan::sampling()],
+#'   `"optimizing"` for a posterior mode via [rstan::optimizing()], or `"vb"`
+#'   for variational inference via [rstan::vb()].
+#' @param chains Number of Markov chains (sampling only).
+#' @param iter Iterations per chain, warm-up included, for sampling. For
+#'   `"optimizing"` and `"vb"` it is the maximum number of iterations, passed
+#'   on only when given, so that rstan's defaults hold otherwise.
+#' @param cores Number of chains run in parallel (sampling only), at most one
+#'   per chain. The default is `getOption("mc.cores")` when set, and
+#'   otherwise the cores available to the session as
+#'   [parallelly::availableCores()] counts them (which respects the limits of
+#'   schedulers and of `R CMD check`). Use `cores = 1` to run the chains one
+#'   after another in this R process.
+#' @param control List of sampler settings (sampling only), merged into
+#'   `list(adapt_delta = 0.95)`: `control = list(max_treedepth = 12)` keeps
+#'   `adapt_delta` at 0.95, `control = list(adapt_delta = 0.99)` raises it.
+#' @param ... Further arguments for the rstan function, such as `warmup`,
+#'   `seed`, `init`, `refresh` or `pars` for sampling; `seed`, `init`,
+#'   `algorithm`, `draws` or `hessian` for optimisation; `seed`, `init`,
+#'   `algorithm`, `output_samples` or `tol_rel_obj` for variational
+#'   inference. List values of `init` are checked against the model's
+#'   parameters (`mu`, `alpha` > 0, `rho` > 0, `interval` of length `T`):
+#'   one list per chain for sampling, a single list otherwise.
+#'
+#' @return An object of class `latent_fit`: a list with `stanfit` (rstan's
+#'   result: a `stanfit` for `"sampling"` and `"vb"`, rstan's list with `par`
+#'   and `theta_tilde` for `"optimizing"`; [get_stanfit()] returns it),
+#'   `data` (the `latent_data` object), `model`, `method` and `call`. Its
+#'   methods: [print()][print.latent_fit()], [summary()][summary.latent_fit()],
+#'   [plot()][plot.latent_fit()], [predict()][predict.latent_fit()],
+#'   [posterior_epred()][posterior_epred.latent_fit()],
+#'   [posterior_predict()][posterior_predict.latent_fit()],
+#'   [log_lik()][log_lik.latent_fit()], [loo()][loo.latent_fit()],
+#'   `pp_check()`, `as.array()`, `as.matrix()`, `as.data.frame()` and
+#'   posterior's `as_draws()` family.
+#' @seealso [latent_data()], [summary.latent_fit()], [plot.latent_fit()],
+#'   [predict.latent_fit()]
+#' @importFrom parallelly availableCores
 #' @export
 #' @examples
 #' x <- window_weights(latent_example$measurements$start,
 #'                     latent_example$measurements$end, latent_example$edges)
 #' d <- latent_data(latent_example$measurements$y_mean,
 #'                  latent_example$measurements$y_sigma, x, latent_example$t)
-#' mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
-#' mode$par[c("mu", "alpha", "rho")]
+#' mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
+#'                    refresh = 0)
+#' mode
 #' \donttest{
-#' fit <- fit_latent(d, chains = 2, iter = 1000, seed = 1, refresh = 0)
-#' print(fit, pars = c("mu", "alpha", "rho"))
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
+#'                   refresh = 0)
+#' fit
 #' }
-fit_latent <- function(data, method = c("sampling", "optimizing", "vb"),
+fit_latent <- function(data, model = c("marginal", "joint"),
+                       method = c("sampling", "optimizing", "vb"),
                        chains = 4, iter = 2000,
-                       control = list(adapt_delta = 0.95), ...) {
-  if (!is.character(method) || length(method) < 1L ||
-      !method[1] %in% eval(formals(fit_latent)$method)) {
-    abort("`method` must be one of \"sampling\", \"optimizing\" or \"vb\".")
+                       cores = getOption("mc.cores",
+                                         parallelly::availableCores()),
+                       control = list(), ...) {
+  call <- match.call()
+  model <- match_choice(model, "model")
+  method <- match_choice(method, "method")
+  data <- as_latent_data(data)
+  check_fixed_priors(data, model)
+  dots <- list(...)
+  if (method == "sampling") {
+    args <- sampling_args(data, chains, iter, cores, control, dots)
+  } else {
+    if (!missing(chains) || !missing(cores) || !missing(control)) {
+      abort(paste("`chains`, `cores` and `control` apply only to",
+                  "method = \"sampling\"."))
+    }
+    build <- switch(method, optimizing = optimizing_args, vb = vb_args)
+    args <- build(data, if (!missing(iter)) iter, dots)
   }
-  method <- method[1]
-  data <- check_model_data(data)
-  if (!missing(iter)) check_count(iter, "iter")
-  args <- list(...)
-  sampling <- method == "sampling"
-  if (sampling) {
-    check_count(chains, "chains")
-    check_named_list(control, "control", "list(adapt_delta = 0.99)")
-    args$chains <- chains
-    args$iter <- iter
-    args$control <- utils::modifyList(list(adapt_delta = 0.95), control)
-  } else if (!missing(chains) || !missing(control)) {
-    abort("`chains` and `control` apply only to method = \"sampling\".")
-  } else if (!missing(iter)) {
-    args$iter <- iter
-  }
-  if (!is.null(args[["init"]])) {
-    check_init(args[["init"]], data$T, if (sampling) chains)
-  } else if (method == "optimizing") {
-    # rstan's optimizer takes no `init_r`.
-    args$init <- 0
-  } else if (is.null(args[["init_r"]])) {
-    args$init_r <- 0.5
-  }
+  result <- run_rstan(model_object(model), method, data, args)
+  fit <- new_latent_fit(result, data, model, method, call)
+  report_fit(fit, args)
+  fit
+}
 
+# The stanmodel behind each choice of `model`.
+model_names <- c(marginal = "linRegGP_marginal", joint = "linRegGP")
+
+model_object <- function(model) {
+  object <- stanmodels[[model_names[[model]]]]
+  if (is.null(object)) {
+    abort("The %s model is not part of this build of Dalvenor.", model)
+  }
+  object
+}
+
+# One constant for the sampler's target acceptance rate: the joint model's
+# curvature needs more than rstan's 0.8.
+default_adapt_delta <- 0.95
+
+# match.arg() with a message that names the argument and its choices.
+match_choice <- function(value, arg) {
+  choices <- eval(formals(sys.function(sys.parent()))[[arg]])
+  matched <- tryCatch(match.arg(value, choices), error = function(e) NULL)
+  if (!is.character(value) || is.null(matched)) {
+    abort("`%s` must be one of %s.", arg, paste(
+      paste0("\"", choices[-length(choices)], "\"", collapse = ", "),
+      sprintf("or \"%s\"", choices[length(choices)])))
+  }
+  matched
+}
+
+# The joint model's priors are fixed at latent_data()'s defaults: any other
+# setting would be ignored without a word.
+check_fixed_priors <- function(data, model) {
+  if (model != "joint") return(invisible(data))
+  defaults <- formals(latent_data)[prior_settings]
+  changed <- prior_settings[unlist(data[prior_settings]) !=
+                              unlist(defaults)]
+  if (length(changed) > 0L) {
+    abort(paste("The joint model's priors are fixed, so `%s` must be %s",
+                "(got %s); use model = \"marginal\" to set priors."),
+          changed[1], format(defaults[[changed[1]]]),
+          format(data[[changed[1]]]))
+  }
+  invisible(data)
+}
+
+prior_settings <- c("mu_df", "mu_mean", "mu_sd", "rho_mean", "rho_sd",
+                    "alpha_mean", "alpha_sd")
+
+# rstan's arguments, one builder per method. Random starts are narrower than
+# rstan's (see Initial values); rstan's optimiser takes no `init_r`, so it
+# starts from 0.
+sampling_args <- function(data, chains, iter, cores, control, dots) {
+  check_count(chains, "chains")
+  check_count(iter, "iter")
+  check_count(cores, "cores")
+  check_named_list(control, "control", "list(adapt_delta = 0.99)")
+  dots <- default_init(dots, data, chains, init_r = 0.5)
+  c(list(chains = chains, iter = iter, cores = min(cores, chains),
+         control = utils::modifyList(
+           list(adapt_delta = default_adapt_delta), control)),
+    dots)
+}
+
+optimizing_args <- function(data, iter, dots) {
+  if (!is.null(iter)) dots$iter <- check_count(iter, "iter")
+  default_init(dots, data, NULL, init = 0)
+}
+
+vb_args <- function(data, iter, dots) {
+  if (!is.null(iter)) dots$iter <- check_count(iter, "iter")
+  default_init(dots, data, NULL, init_r = 0.5)
+}
+
+default_init <- function(dots, data, chains, ...) {
+  if (!is.null(dots[["init"]])) {
+    check_init(dots[["init"]], data$T, chains)
+    return(dots)
+  }
+  if (!is.null(dots[["init_r"]])) return(dots)
+  utils::modifyList(dots, list(...))
+}
+
+run_rstan <- function(object, method, data, args) {
   run <- switch(method, sampling = rstan::sampling,
                 optimizing = rstan::optimizing, vb = rstan::vb)
-  fit <- withCallingHandlers(
-    do.call(run, c(list(stanmodels$linRegGP, data = data), args)),
+  if (method == "optimizing" && isTRUE(args$draws > 0)) {
+    # rstan reports a failed Cholesky factor of the Hessian through try();
+    # report_fit() says what it means instead.
+    sink <- file(nullfile(), "w")
+    old <- options(try.outFile = sink)
+    on.exit({
+      options(old)
+      close(sink)
+    })
+  }
+  result <- withCallingHandlers(
+    do.call(run, c(list(object, data = unclass(data)), args)),
     warning = function(w) {
-      if (grepl("divergent transitions after warmup", conditionMessage(w),
-                fixed = TRUE)) {
+      if (is_sampler_warning(conditionMessage(w))) {
         invokeRestart("muffleWarning")
       }
     })
-  if (!sampling) return(fit)
-  if (fit@mode == 2L) {
+  if (method != "optimizing" && result@mode == 2L) {
     abort(paste("rstan returned no draws: the sampler did not run",
                 "(see its messages above)."))
   }
-  warn_divergences(fit)
-  fit
+  result
 }
 
 # Initial values as rstan takes them: "random", 0 or "0", a radius, a
@@ -159,32 +291,4 @@ check_init_values <- function(values, arg, n_points) {
       length(interval), n_points))
   }
   invisible(values)
-}
-
-warn_divergences <- function(fit) {
-  if (fit@mode != 0L) return(invisible(NULL))
-  message <- divergence_message(
-    rstan::get_sampler_params(fit, inc_warmup = FALSE),
-    fit@stan_args[[1]]$control$adapt_delta)
-  if (!is.null(message)) warning(message, call. = FALSE)
-  invisible(message)
-}
-
-# The advice names an adapt_delta halfway between the one used and 1, which
-# shortens the step size without stepping straight to the slowest setting.
-divergence_message <- function(sampler_params, adapt_delta) {
-  divergent <- unlist(lapply(sampler_params, function(p) {
-    if ("divergent__" %in% colnames(p)) p[, "divergent__"]
-  }))
-  n_divergent <- sum(divergent)
-  if (n_divergent == 0) return(NULL)
-  if (is.null(adapt_delta)) adapt_delta <- 0.8
-  sprintf(paste(
-    "%d of %d transitions after warm-up were divergent (adapt_delta = %s),",
-    "so the draws may be biased. Refit with a higher adapt_delta, e.g.",
-    "fit_latent(data, control = list(adapt_delta = %s)); if divergences",
-    "remain, look for where they occur with",
-    "pairs(fit, pars = c(\"mu\", \"alpha\", \"rho\"))."),
-    n_divergent, length(divergent), format(adapt_delta),
-    format(1 - (1 - adapt_delta) / 2))
 }

@@ -18,8 +18,13 @@ The usual workflow:
 \itemize{
 \item \code{\link[=window_weights]{window_weights()}} turns measurement windows into the matrix \code{x};
 \item \code{\link[=latent_data]{latent_data()}} checks the inputs and builds the data list;
-\item \code{\link[=fit_latent]{fit_latent()}} fits the model (NUTS by default);
-\item \code{\link[=latent_summary]{latent_summary()}}, \code{\link[=plot_latent]{plot_latent()}} and \code{\link[=latent_log_lik]{latent_log_lik()}} read the fit;
+\item \code{\link[=fit_latent]{fit_latent()}} fits the model (NUTS by default) and returns a
+\code{latent_fit};
+\item \code{print()}, \link[=summary.latent_fit]{summary()}, \link[=plot.latent_fit]{plot()}
+and \link[=predict.latent_fit]{predict()} read the fit, and
+\link[=posterior_predict.latent_fit]{posterior_predict()}, \code{pp_check()},
+\link[=log_lik.latent_fit]{log_lik()} and \link[=loo.latent_fit]{loo()} check it
+against the measurements;
 \item \code{\link[=fit_latent_many]{fit_latent_many()}} fits many series at once, wherever
 \code{future::plan()} says.
 }

@@ -6,16 +6,21 @@
 \usage{
 fit_latent(
   data,
+  model = c("marginal", "joint"),
   method = c("sampling", "optimizing", "vb"),
   chains = 4,
   iter = 2000,
-  control = list(adapt_delta = 0.95),
+  cores = getOption("mc.cores", parallelly::availableCores()),
+  control = list(),
   ...
 )
 }
 \arguments{
-\item{data}{A list from \code{\link[=latent_data]{latent_data()}} (a list built by hand is checked
-the same way).}
+\item{data}{An object from \code{\link[=latent_data]{latent_data()}} (a list built by hand is
+checked the same way).}
+
+\item{model}{\code{"marginal"} for the collapsed model or \code{"joint"} for the
+reference model (see Models).}
 
 \item{method}{\code{"sampling"} for NUTS via \code{\link[rstan:stanmodel-method-sampling]{rstan::sampling()}},
 \code{"optimizing"} for a posterior mode via \code{\link[rstan:stanmodel-method-optimizing]{rstan::optimizing()}}, or \code{"vb"}
@@ -27,42 +32,90 @@ for variational inference via \code{\link[rstan:stanmodel-method-vb]{rstan::vb()
 \code{"optimizing"} and \code{"vb"} it is the maximum number of iterations, passed
 on only when given, so that rstan's defaults hold otherwise.}
 
+\item{cores}{Number of chains run in parallel (sampling only), at most one
+per chain. The default is \code{getOption("mc.cores")} when set, and
+otherwise the cores available to the session as
+\code{\link[parallelly:availableCores]{parallelly::availableCores()}} counts them (which respects the limits of
+schedulers and of \verb{R CMD check}). Use \code{cores = 1} to run the chains one
+after another in this R process.}
+
 \item{control}{List of sampler settings (sampling only), merged into
 \code{list(adapt_delta = 0.95)}: \code{control = list(max_treedepth = 12)} keeps
 \code{adapt_delta} at 0.95, \code{control = list(adapt_delta = 0.99)} raises it.}
 
 \item{...}{Further arguments for the rstan function, such as \code{warmup},
-\code{cores}, \code{seed}, \code{init}, \code{refresh} or \code{pars} for sampling; \code{seed},
-\code{init}, \code{algorithm}, \code{draws} or \code{hessian} for optimisation; \code{seed},
-\code{init}, \code{algorithm}, \code{output_samples} or \code{tol_rel_obj} for variational
+\code{seed}, \code{init}, \code{refresh} or \code{pars} for sampling; \code{seed}, \code{init},
+\code{algorithm}, \code{draws} or \code{hessian} for optimisation; \code{seed}, \code{init},
+\code{algorithm}, \code{output_samples} or \code{tol_rel_obj} for variational
 inference. List values of \code{init} are checked against the model's
 parameters (\code{mu}, \code{alpha} > 0, \code{rho} > 0, \code{interval} of length \code{T}):
 one list per chain for sampling, a single list otherwise.}
 }
 \value{
-For \code{"sampling"} and \code{"vb"}, the \code{stanfit} object rstan returns;
-for \code{"optimizing"}, rstan's list with the mode in \code{par} (and approximate
-draws in \code{theta_tilde} when \code{draws} > 0).
+An object of class \code{latent_fit}: a list with \code{stanfit} (rstan's
+result: a \code{stanfit} for \code{"sampling"} and \code{"vb"}, rstan's list with \code{par}
+and \code{theta_tilde} for \code{"optimizing"}; \code{\link[=get_stanfit]{get_stanfit()}} returns it),
+\code{data} (the \code{latent_data} object), \code{model}, \code{method} and \code{call}. Its
+methods: \link[=print.latent_fit]{print()}, \link[=summary.latent_fit]{summary()},
+\link[=plot.latent_fit]{plot()}, \link[=predict.latent_fit]{predict()},
+\link[=posterior_epred.latent_fit]{posterior_epred()},
+\link[=posterior_predict.latent_fit]{posterior_predict()},
+\link[=log_lik.latent_fit]{log_lik()}, \link[=loo.latent_fit]{loo()},
+\code{pp_check()}, \code{as.array()}, \code{as.matrix()}, \code{as.data.frame()} and
+posterior's \code{as_draws()} family.
 }
 \description{
-Fits the Gaussian-process latent-curve model to a data list from
+Fits a Gaussian-process latent-curve model to a data object from
 \code{\link[=latent_data]{latent_data()}} with the No-U-Turn sampler (the default), optimisation or
-variational inference, and returns rstan's own result, so that \code{print()},
-\code{summary()}, \code{rstan::extract()}, 'bayesplot', 'loo' and 'posterior' work on
-it as on any rstan fit.
+variational inference, and returns a \code{latent_fit} object: the rstan result
+with the data, the model and the method that made it.
 }
-\details{
-The prior on the latent vector is centred: its elements are sampled
-directly rather than through a standardised transform. When the points \code{t}
-are close together compared with the length-scale \code{rho}, that posterior has
-regions of high curvature where NUTS at rstan's default \code{adapt_delta} of
-0.8 diverges; the default here is 0.95. After sampling, divergent
-transitions are reported in one warning that says how to refit (it
-replaces rstan's generic warning about them; rstan's other warnings are
-left as they are).
+\section{Models}{
+ Both models have the same likelihood and, with
+\code{\link[=latent_data]{latent_data()}}'s default prior settings, the same posterior; they differ
+in what the sampler explores.
+\itemize{
+\item \code{"marginal"} (the default, \code{stanmodels$linRegGP_marginal}) integrates
+the latent vector out exactly: the sampler explores only \code{mu}, \code{alpha}
+and \code{rho}, and every draw of \code{interval} is an exact draw from its
+Gaussian conditional given them and the data. Its priors are the
+data's prior settings (\code{mu_df}, \code{mu_mean}, ... in \code{\link[=latent_data]{latent_data()}}).
+Use it unless there is a reason not to: it converges where the joint
+model diverges, also when the points \code{t} are much closer together than
+the length-scale.
+\item \code{"joint"} (\code{stanmodels$linRegGP}, the reference model) samples the \code{T}
+latent values together with \code{mu}, \code{alpha} and \code{rho}. Its priors are
+fixed at \code{\link[=latent_data]{latent_data()}}'s defaults, so other prior settings are an
+error rather than silently ignored. Its posterior is funnel-shaped
+when the points are close together compared with \code{rho}, where NUTS
+diverges; keep it for comparison with the reference.
+}
 
-Progress is printed as rstan prints it; \code{refresh = 0} silences it.
+The length-scale \code{rho} is measured in the units of \code{t} (for dates, in
+\code{t_unit}s), and its default prior, normal(1, 0.25), expects a curve that
+changes over about one unit: choose units of \code{t} where that holds, or set
+\code{rho_mean} and \code{rho_sd} for the marginal model.
 }
+
+\section{Methods}{
+ For \code{"optimizing"} the fit holds the posterior mode; with
+the marginal model, the mode of (\code{mu}, \code{alpha}, \code{rho}) and the
+conditional mean of \code{interval} there. \code{draws} > 0 adds rstan's
+approximate draws from a normal approximation at the mode (when its
+Hessian is negative definite; otherwise a warning says so and the fit
+holds the mode alone). \code{"vb"} gives draws from rstan's variational
+approximation.
+}
+
+\section{Diagnostics}{
+ After sampling, one warning collects what went wrong
+(divergent transitions, transitions at the maximum tree depth, chains
+with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
+below 100 per chain, a chain whose draws never changed) and names the
+likely causes in this model and what to do. It replaces rstan's own
+warnings about these.
+}
+
 \section{Initial values}{
  Without \code{init}, sampling and variational
 inference start from random values within (-0.5, 0.5) on the
@@ -70,9 +123,11 @@ unconstrained scale (\code{init_r = 0.5}, where rstan's default is 2), so
 that \code{alpha} and \code{rho} start between 0.6 and 1.65; optimisation starts
 from 0 (\code{mu} = 0, \code{alpha} = \code{rho} = 1, \code{interval} = 0). Wider random
 starts can put \code{rho} several times above the spacing of \code{t}, where the
-prior covariance is numerically singular: a chain started there never
-moves (its step size collapses) and the optimiser stalls. Pass \code{init}
-or \code{init_r} to choose otherwise.
+joint model's prior covariance is numerically singular: a chain started
+there never moves (its step size collapses) and the optimiser stalls.
+Pass \code{init} or \code{init_r} to choose otherwise.
+
+Progress is printed as rstan prints it; \code{refresh = 0} silences it.
 }
 
 \examples{
@@ -80,13 +135,16 @@ x <- window_weights(latent_example$measurements$start,
                     latent_example$measurements$end, latent_example$edges)
 d <- latent_data(latent_example$measurements$y_mean,
                  latent_example$measurements$y_sigma, x, latent_example$t)
-mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
-mode$par[c("mu", "alpha", "rho")]
+mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
+                   refresh = 0)
+mode
 \donttest{
-fit <- fit_latent(d, chains = 2, iter = 1000, seed = 1, refresh = 0)
-print(fit, pars = c("mu", "alpha", "rho"))
+fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
+                  refresh = 0)
+fit
 }
 }
 \seealso{
-\code{\link[=latent_summary]{latent_summary()}}, \code{\link[=plot_latent]{plot_latent()}}, \code{\link[=latent_log_lik]{latent_log_lik()}}
+\code{\link[=latent_data]{latent_data()}}, \code{\link[=summary.latent_fit]{summary.latent_fit()}}, \code{\link[=plot.latent_fit]{plot.latent_fit()}},
+\code{\link[=predict.latent_fit]{predict.latent_fit()}}
 }

@@ -15,7 +15,8 @@ latent_data(
   rho_mean = 1,
   rho_sd = 0.25,
   alpha_mean = 2,
-  alpha_sd = 0.5
+  alpha_sd = 0.5,
+  t_unit = NULL
 )
 }
 \arguments{
@@ -28,9 +29,10 @@ positive.}
 weights with which measurement \code{n} combines the latent values.
 \code{\link[=window_weights]{window_weights()}} builds it from measurement windows.}
 
-\item{t}{Numeric vector of the \code{T} points of the latent vector, all
-distinct (two equal points make the prior covariance singular). For
-windowed measurements, use the midpoints of the grid cells.}
+\item{t}{The \code{T} points of the latent vector, all distinct (two equal
+points make the prior covariance singular), in any order: a numeric,
+\code{Date} or \code{POSIXct} vector. For windowed measurements, use the midpoints
+of the grid cells.}
 
 \item{mu_df, mu_mean, mu_sd, rho_mean, rho_sd, alpha_mean, alpha_sd}{Prior
 settings that the model reads and checks (\code{mu_df} a whole number >= 0,
@@ -39,11 +41,17 @@ fixed at \code{mu ~ cauchy(0, 10)} (Student-t with 1 degree of freedom),
 \code{rho ~ normal(1, 0.25)} and \code{alpha ~ normal(2, 0.5)}, with \code{alpha} and
 \code{rho} constrained to be non-negative. \strong{Changing these values does not
 change the fit.} The defaults restate the fixed priors.}
+
+\item{t_unit}{For dates or date-times \code{t}, the unit the model counts time
+in: \code{"days"} (the default) or \code{"weeks"} for dates, and also \code{"secs"},
+\code{"mins"} or \code{"hours"} for date-times. Choose one in which the curve's
+length-scale is about 1, or set the prior on \code{rho} in that unit.}
 }
 \value{
-A named list with \code{N} and \code{T} (integers), \code{y_mean} and \code{y_sigma}
-(one-dimensional arrays of length \code{N}), \code{t} (a one-dimensional array of
-length \code{T}), \code{x} (a numeric \code{N} x \code{T} matrix) and the seven prior
+An object of class \code{c("latent_data", "list")}: a named list with
+\code{N} and \code{T} (integers), \code{y_mean} and \code{y_sigma} (one-dimensional arrays of
+length \code{N}), \code{t} (a one-dimensional numeric array of length \code{T}, in the
+model's unit), \code{x} (a numeric \code{N} x \code{T} matrix) and the seven prior
 settings (\code{mu_df} an integer). The vectors carry a dimension attribute
 because rstan passes a plain vector of length one as a scalar; with it, a
 single measurement or a single point still reaches the model as a
@@ -54,7 +62,22 @@ Checks the measurements, the weight matrix and the points, and returns the
 named list of thirteen entries that the compiled model reads, ready for
 \code{\link[=fit_latent]{fit_latent()}} or for \code{rstan::sampling(stanmodels$linRegGP, data = ...)}.
 Every problem is reported here, naming the argument and the element, rather
-than by the C++ layer.
+than by the C++ layer. The result carries the class \code{"latent_data"}, so
+that what reads it later knows it has been checked.
+}
+\details{
+The points \code{t} may come in any order: every output keeps their order
+(element \code{j} of the latent vector belongs to \code{t[j]}), and plots sort them.
+They may be numbers, dates (\code{Date}) or date-times (\code{POSIXct}). Dates and
+date-times are converted to numbers, counting \code{t_unit} since 1970-01-01
+(00:00 UTC), and the scale is kept so that summaries, predictions and plots
+show dates again. The length-scale \code{rho} is measured in the same unit.
+
+A column of \code{x} that is all zero is a point that no measurement sees: the
+model still gives its value there, from the Gaussian-process prior and the
+points nearby, which is one way to ask for the curve at points between or
+beyond the measured ones (\code{\link[=predict.latent_fit]{predict.latent_fit()}} is another). A row that is
+all zero would be a measurement that depends on no point, and is an error.
 }
 \examples{
 # Three measurements of a latent vector over four points: the first two
@@ -65,6 +88,11 @@ x <- rbind(c(1, 0, 0, 0),
 d <- latent_data(y_mean = c(0.3, 0.8, 1.1), y_sigma = c(0.1, 0.1, 0.2),
                  x = x, t = c(0.5, 1.5, 2.5, 3.5))
 str(d)
+
+# Dates are counted in days (or weeks) since 1970-01-01:
+days <- as.Date("2024-03-01") + c(0, 7, 14, 21)
+latent_data(c(0.3, 0.8, 1.1), c(0.1, 0.1, 0.2), x, days,
+            t_unit = "weeks")$t
 
 # Problems are reported by argument and element:
 try(latent_data(c(0.3, 0.8, 1.1), c(0.1, 0, 0.2), x, c(0.5, 1.5, 2.5, 3.5)))

@@ -11,14 +11,25 @@ tiny_data <- function() {
               x = x, t = t)
 }
 
-# One short NUTS fit shared by the test files. Chains this short trip rstan's
-# effective-sample-size warnings; the tests read the draws' structure, not
-# their quality.
+# The models this build offers, each fitted once by the tests that read
+# fits. Chains this short trip the effective-sample-size check; the tests
+# read the draws' structure, not their quality.
+fitted_models <- function() {
+  names(Dalvenor:::model_names)[
+    Dalvenor:::model_names %in% names(stanmodels)]
+}
+
 fits <- new.env()
-tiny_fit <- function() {
-  if (is.null(fits$nuts)) {
-    fits$nuts <- suppressWarnings(
-      fit_latent(tiny_data(), chains = 2, iter = 200, seed = 11, refresh = 0))
+tiny_fit <- function(model = "joint") {
+  if (is.null(fits[[model]])) {
+    fits[[model]] <- suppressWarnings(
+      fit_latent(tiny_data(), model = model, chains = 2, iter = 200,
+                 cores = 1, seed = 11, refresh = 0))
   }
-  fits$nuts
+  fits[[model]]
+}
+
+tiny_mode <- function(model = "joint", ...) {
+  fit_latent(tiny_data(), model = model, method = "optimizing", seed = 2,
+             refresh = 0, ...)
 }

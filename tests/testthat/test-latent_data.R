@@ -4,6 +4,7 @@ good <- list(y_mean = c(0.5, 1.5), y_sigma = c(0.1, 0.2),
 
 test_that("latent_data() builds the list the model reads, in its order", {
   d <- do.call(latent_data, good)
+  expect_s3_class(d, c("latent_data", "list"), exact = TRUE)
   expect_named(d, c("N", "T", "y_mean", "y_sigma", "t", "x", "mu_df",
                     "mu_mean", "mu_sd", "rho_mean", "rho_sd", "alpha_mean",
                     "alpha_sd"))
@@ -40,40 +41,70 @@ test_that("integer and 1-d array inputs are accepted and stored as doubles", {
 })
 
 test_that("each bad argument is named with what is wrong and where", {
-  cases <- list(
-    list(list(y_mean = "a"), "`y_mean` must be a numeric vector (got a character vector of length 1)."),
-    list(list(y_mean = factor(1:2)), "`y_mean` must be a numeric vector (got a factor)."),
-    list(list(y_mean = numeric(0)), "`y_mean` must have at least one element."),
-    list(list(y_mean = c(1, NA)), "`y_mean` must be finite (element 2 is NA)."),
-    list(list(y_mean = c(Inf, 1)), "`y_mean` must be finite (element 1 is Inf)."),
-    list(list(y_sigma = c(0.1, 0.2, 0.3)), "`y_sigma` must have one element per measurement (it has 3; `y_mean` has 2)."),
-    list(list(y_sigma = c(0.1, NaN)), "`y_sigma` must be finite (element 2 is NaN)."),
-    list(list(y_sigma = c(0.1, 0)), "`y_sigma` must be positive (element 2 is 0)."),
-    list(list(y_sigma = c(-1, 0.1)), "`y_sigma` must be positive (element 1 is -1)."),
-    list(list(t = list(0, 1, 2)), "`t` must be a numeric vector (got a list)."),
-    list(list(t = c(0, -Inf, 2)), "`t` must be finite (element 2 is -Inf)."),
-    list(list(t = c(0, 1, 0)), "`t` must not contain duplicates, which make the covariance singular (elements 1 and 3 are both 0)."),
-    list(list(x = c(1, 0, 0)), "`x` must be a numeric matrix with one row per measurement and one column per point (got a numeric vector of length 3)."),
-    list(list(x = data.frame(a = 1:2)), "`x` must be a numeric matrix with one row per measurement and one column per point (got a data frame)."),
-    list(list(x = matrix("1", 2, 3)), "`x` must be a numeric matrix with one row per measurement and one column per point (got a character matrix)."),
-    list(list(x = matrix(1, 3, 3)), "`x` must have one row per element of `y_mean` (it has 3; `y_mean` has 2)."),
-    list(list(x = matrix(1, 2, 2)), "`x` must have one column per element of `t` (it has 2; `t` has 3)."),
-    list(list(x = rbind(c(1, 0, 0), c(0, NA, 0.5))), "`x` must be finite (row 2, column 2 is NA)."),
-    list(list(mu_df = -1), "`mu_df` must be >= 0 (got -1)."),
-    list(list(mu_df = 1.5), "`mu_df` must be a whole number (got 1.5)."),
-    list(list(mu_mean = NA), "`mu_mean` must be a single finite number (got a logical vector of length 1)."),
-    list(list(mu_sd = -0.1), "`mu_sd` must be >= 0 (got -0.1)."),
-    list(list(rho_mean = c(1, 2)), "`rho_mean` must be a single finite number (got a numeric vector of length 2)."),
-    list(list(rho_sd = NaN), "`rho_sd` must be a single finite number (got NaN)."),
-    list(list(alpha_mean = "2"), "`alpha_mean` must be a single finite number (got a character vector of length 1)."),
-    list(list(alpha_sd = -Inf), "`alpha_sd` must be a single finite number (got -Inf).")
-  )
-  for (case in cases) {
-    args <- good
-    args[names(case[[1]])] <- case[[1]]
-    expect_error(do.call(latent_data, args), case[[2]], fixed = TRUE,
-                 label = case[[2]])
-  }
+  expect_errors(latent_data, good, list(
+    "y_mean: 'a'" = bad("`y_mean` must be a numeric vector (got a character vector of length 1).",
+        y_mean = "a"),
+    "y_mean: factor(1:2)" = bad("`y_mean` must be a numeric vector (got a factor).",
+        y_mean = factor(1:2)),
+    "y_mean: numeric(0)" = bad("`y_mean` must have at least one element.",
+        y_mean = numeric(0)),
+    "y_mean: c(1, NA)" = bad("`y_mean` must be finite (element 2 is NA).",
+        y_mean = c(1, NA)),
+    "y_mean: c(Inf, 1)" = bad("`y_mean` must be finite (element 1 is Inf).",
+        y_mean = c(Inf, 1)),
+    "y_sigma: c(0.1, 0.2, 0.3)" = bad("`y_sigma` must have one element per measurement (it has 3; `y_mean` has 2).",
+        y_sigma = c(0.1, 0.2, 0.3)),
+    "y_sigma: c(0.1, NaN)" = bad("`y_sigma` must be finite (element 2 is NaN).",
+        y_sigma = c(0.1, NaN)),
+    "y_sigma: c(0.1, 0)" = bad("`y_sigma` must be positive (element 2 is 0).",
+        y_sigma = c(0.1, 0)),
+    "y_sigma: c(-1, 0.1)" = bad("`y_sigma` must be positive (element 1 is -1).",
+        y_sigma = c(-1, 0.1)),
+    "t: list(0, 1, 2)" = bad("`t` must be a numeric vector (got a list).",
+        t = list(0, 1, 2)),
+    "t: c(0, -Inf, 2)" = bad("`t` must be finite (element 2 is -Inf).",
+        t = c(0, -Inf, 2)),
+    "t: c(0, 1, 0)" = bad("`t` must not contain duplicates, which make the covariance singular (elements 1 and 3 are both 0).",
+        t = c(0, 1, 0)),
+    "x: c(1, 0, 0)" = bad("`x` must be a numeric matrix with one row per measurement and one column per point (got a numeric vector of length 3).",
+        x = c(1, 0, 0)),
+    "x: data.frame(a = 1:2)" = bad("`x` must be a numeric matrix with one row per measurement and one column per point (got a data frame).",
+        x = data.frame(a = 1:2)),
+    "x: matrix('1', 2, 3)" = bad("`x` must be a numeric matrix with one row per measurement and one column per point (got a character matrix).",
+        x = matrix("1", 2, 3)),
+    "x: matrix(1, 3, 3)" = bad("`x` must have one row per element of `y_mean` (it has 3; `y_mean` has 2).",
+        x = matrix(1, 3, 3)),
+    "x: matrix(1, 2, 2)" = bad("`x` must have one column per element of `t` (it has 2; `t` has 3).",
+        x = matrix(1, 2, 2)),
+    "x: rbind(c(1, 0, 0), c(0, NA, 0.5))" = bad("`x` must be finite (row 2, column 2 is NA).",
+        x = rbind(c(1, 0, 0), c(0, NA, 0.5))),
+    "mu_df: -1" = bad("`mu_df` must be >= 0 (got -1).",
+        mu_df = -1),
+    "mu_df: 1.5" = bad("`mu_df` must be a whole number (got 1.5).",
+        mu_df = 1.5),
+    "mu_mean: NA" = bad("`mu_mean` must be a single finite number (got a logical vector of length 1).",
+        mu_mean = NA),
+    "mu_sd: -0.1" = bad("`mu_sd` must be >= 0 (got -0.1).",
+        mu_sd = -0.1),
+    "rho_mean: c(1, 2)" = bad("`rho_mean` must be a single finite number (got a numeric vector of length 2).",
+        rho_mean = c(1, 2)),
+    "rho_sd: NaN" = bad("`rho_sd` must be a single finite number (got NaN).",
+        rho_sd = NaN),
+    "alpha_mean: '2'" = bad("`alpha_mean` must be a single finite number (got a character vector of length 1).",
+        alpha_mean = "2"),
+    "alpha_sd: -Inf" = bad("`alpha_sd` must be a single finite number (got -Inf).",
+        alpha_sd = -Inf),
+    "x: a row of zeros" = bad("`x` must not have a row of zeros, a measurement of no point (row 2 is all zero).",
+        x = rbind(c(1, 0, 0), c(0, 0, 0))),
+    "t: dates with NA" = bad("`t` must be finite (element 2 is NA).",
+        t = as.Date(c("2024-01-01", NA, "2024-01-03"))),
+    "t: dates, duplicated" = bad("`t` must not contain duplicates, which make the covariance singular (elements 1 and 2 are both 2024-01-01).",
+        t = as.Date(c("2024-01-01", "2024-01-01", "2024-01-03"))),
+    "t_unit for numbers" = bad("`t_unit` applies only to a `t` of dates or date-times.",
+        t_unit = "days"),
+    "t_unit hours for dates" = bad("`t_unit` must be one of \"days\", \"weeks\" for a `t` of class Date (got \"hours\").",
+        t = as.Date("2024-01-01") + 0:2, t_unit = "hours")
+  ))
 })
 
 test_that("zero standard deviations and mu_df = 0 are accepted as the model does", {
@@ -83,24 +114,65 @@ test_that("zero standard deviations and mu_df = 0 are accepted as the model does
   expect_identical(d$alpha_sd, 0)
 })
 
-test_that("a data list made by hand is checked and rebuilt", {
+test_that("a data list made by hand, or a changed one, is checked and rebuilt", {
   d <- do.call(latent_data, good)
-  by_hand <- lapply(d, as.vector)
+  by_hand <- lapply(unclass(d), as.vector)
   by_hand$x <- d$x
-  expect_identical(Dalvenor:::check_model_data(by_hand), d)
+  expect_equal(Dalvenor:::as_latent_data(by_hand), d)
+  expect_identical(Dalvenor:::as_latent_data(d), d)
 
-  expect_error(Dalvenor:::check_model_data(data.frame(y = 1)),
+  # Any change drops the class, so the changed list is checked again.
+  for (changed in list(replace(d, "N", 3L), {
+    e <- d
+    e$N <- 3L
+    e
+  }, {
+    e <- d
+    e[["N"]] <- 3L
+    e
+  })) {
+    expect_false(inherits(changed, "latent_data"))
+    expect_error(Dalvenor:::as_latent_data(changed),
+                 "`data$N` must be 2, the length of `y_mean` (got 3).",
+                 fixed = TRUE)
+  }
+  expect_error(Dalvenor:::as_latent_data(data.frame(y = 1)),
                "`data` must be the list made by latent_data() (got a data frame).",
                fixed = TRUE)
-  expect_error(Dalvenor:::check_model_data(d[-c(2, 13)]),
+  expect_error(Dalvenor:::as_latent_data(unclass(d)[-c(2, 13)]),
                "`data` lacks `T`, `alpha_sd`; build it with latent_data().",
                fixed = TRUE)
-  expect_error(Dalvenor:::check_model_data(replace(d, "N", 3L)),
-               "`data$N` must be 2, the length of `y_mean` (got 3).",
-               fixed = TRUE)
-  expect_error(Dalvenor:::check_model_data(replace(d, "T", list(NULL))),
+  expect_error(Dalvenor:::as_latent_data(replace(d, "T", list(NULL))),
                "`data$T` must be 3, the length of `t` (got NULL).",
                fixed = TRUE)
-  expect_error(Dalvenor:::check_model_data(replace(d, "y_sigma", list(c(1, -1)))),
+  expect_error(Dalvenor:::as_latent_data(replace(d, "y_sigma", list(c(1, -1)))),
                "`y_sigma` must be positive (element 2 is -1).", fixed = TRUE)
+})
+
+test_that("unsorted points and zero columns are kept as given", {
+  # Column 2 is a point no measurement sees: one to predict the curve at.
+  d <- latent_data(y_mean = c(0.5, 1.5), y_sigma = c(0.1, 0.2),
+                   x = rbind(c(0, 0, 1), c(1, 0, 0)), t = c(2, 0, 1))
+  expect_equal(as.vector(d$t), c(2, 0, 1))
+  expect_equal(d$x[, 2], c(0, 0))
+})
+
+test_that("dates and date-times become a stated unit since 1970-01-01", {
+  days <- as.Date("2024-03-01") + c(14, 0, 7)
+  d <- latent_data(good$y_mean, good$y_sigma, good$x, days)
+  expect_equal(as.vector(d$t), as.numeric(days))
+  expect_identical(Dalvenor:::data_points(d), days)
+  weeks <- latent_data(good$y_mean, good$y_sigma, good$x, days,
+                       t_unit = "weeks")
+  expect_equal(diff(as.vector(weeks$t)), c(-2, 1))
+  expect_identical(Dalvenor:::data_points(weeks), days)
+
+  times <- as.POSIXct("2024-03-01 12:00", tz = "Europe/Berlin") +
+    c(0, 5400, 1800)
+  hours <- latent_data(good$y_mean, good$y_sigma, good$x, times,
+                       t_unit = "hours")
+  expect_equal(diff(as.vector(hours$t)), c(1.5, -1))
+  expect_equal(Dalvenor:::data_points(hours), times)
+  expect_identical(attr(Dalvenor:::data_points(hours), "tzone"),
+                   "Europe/Berlin")
 })

@@ -20,22 +20,25 @@ test_that("windows inside one cell or spanning the whole grid sum to 1", {
 })
 
 test_that("bad windows and grids are named with what is wrong", {
-  cases <- list(
-    list(list(edges = 1), "`edges` must hold at least two values, the bounds of one cell."),
-    list(list(edges = c(0, 1, 1, 2)), "`edges` must be strictly increasing (element 3 is 1, after 1)."),
-    list(list(edges = c(0, NA)), "`edges` must be finite (element 2 is NA)."),
-    list(list(start = "0"), "`start` must be a numeric vector (got a character vector of length 1)."),
-    list(list(end = c(1, 2, 3)), "`end` must have one element per window (it has 3; `start` has 2)."),
-    list(list(end = c(1, 0.5)), "`end` must be greater than `start` (window 2 runs from 0.5 to 0.5)."),
-    list(list(end = c(1, 0.2)), "`end` must be greater than `start` (window 2 runs from 0.5 to 0.2)."),
-    list(list(start = c(-0.5, 0.5)), "`start` and `end` must lie within `edges` (window 1 runs from -0.5 to 1; the grid spans 0 to 4)."),
-    list(list(end = c(1, 4.5)), "`start` and `end` must lie within `edges` (window 2 runs from 0.5 to 4.5; the grid spans 0 to 4).")
-  )
   good <- list(start = c(0, 0.5), end = c(1, 2), edges = 0:4)
-  for (case in cases) {
-    args <- good
-    args[names(case[[1]])] <- case[[1]]
-    expect_error(do.call(window_weights, args), case[[2]], fixed = TRUE,
-                 label = case[[2]])
-  }
+  expect_errors(window_weights, good, list(
+    "one edge" = bad("`edges` must hold at least two values, the bounds of one cell.",
+        edges = 1),
+    "a repeated edge" = bad("`edges` must be strictly increasing (element 3 is 1, after 1).",
+        edges = c(0, 1, 1, 2)),
+    "an NA edge" = bad("`edges` must be finite (element 2 is NA).",
+        edges = c(0, NA)),
+    "text start" = bad("`start` must be a numeric vector (got a character vector of length 1).",
+        start = "0"),
+    "end longer than start" = bad("`end` must have one element per window (it has 3; `start` has 2).",
+        end = c(1, 2, 3)),
+    "an empty window" = bad("`end` must be greater than `start` (window 2 runs from 0.5 to 0.5).",
+        end = c(1, 0.5)),
+    "a reversed window" = bad("`end` must be greater than `start` (window 2 runs from 0.5 to 0.2).",
+        end = c(1, 0.2)),
+    "start before the grid" = bad("`start` and `end` must lie within `edges` (window 1 runs from -0.5 to 1; the grid spans 0 to 4).",
+        start = c(-0.5, 0.5)),
+    "end past the grid" = bad("`start` and `end` must lie within `edges` (window 2 runs from 0.5 to 4.5; the grid spans 0 to 4).",
+        end = c(1, 4.5))
+  ))
 })

@@ -1,0 +1,221 @@
+# What went wrong in a run, gathered into one warning that names this
+# model's likely causes. rstan's own warnings after sampling cover the same
+# checks one at a time and with generic advice, so they are muffled.
+
+# Thresholds of Vehtari et al. (2021), "Rank-normalization, folding, and
+# localization: an improved R-hat", and rstan's E-BFMI limit.
+rhat_limit <- 1.01
+ess_per_chain <- 100
+bfmi_limit <- 0.2
+
+sampler_warning_starts <- c(
+  "There were ", "Examine the pairs() plot", "The largest R-hat is",
+  "Bulk Effective Samples Size", "Tail Effective Samples Size")
+
+is_sampler_warning <- function(message) {
+  any(startsWith(message, sampler_warning_starts))
+}
+
+report_fit <- function(fit, args) {
+  message <- switch(fit$method,
+                    sampling = sampling_message(fit),
+                    optimizing = hessian_message(fit, args$draws),
+                    vb = NULL)
+  if (!is.null(message)) warning(message, call. = FALSE)
+  invisible(message)
+}
+
+# A mode fitted with `draws` but without them: rstan could not factor the
+# Hessian there, so it made no normal approximation.
+hessian_message <- function(fit, draws) {
+  if (!isTRUE(draws > 0) || has_draws(fit)) return(NULL)
+  paste("The Hessian of the log density at the optimum is not negative",
+        "definite, so rstan made no approximate draws and the fit holds the",
+        "optimum alone. The optimiser may have stopped short of the mode",
+        sprintf("(its return code is %d), or the mode is a saddle point or",
+                fit$stanfit$return_code),
+        "lies on a flat ridge; for draws, fit with method = \"sampling\".")
+}
+
+# The checks after sampling, by name; NULL for a run without problems or a
+# run of a sampler without them (Fixed_param).
+sampling_diagnostics <- function(stanfit) {
+  params <- rstan::get_sampler_params(stanfit, inc_warmup = FALSE)
+  if (!all(vapply(params, function(p) "divergent__" %in% colnames(p),
+                  logical(1)))) {
+    return(NULL)
+  }
+  control <- stanfit@stan_args[[1]]$control
+  max_depth <- if (is.null(control$max_treedepth)) 10 else
+    control$max_treedepth
+  sims <- as.array(stanfit)
+  variables <- setdiff(dimnames(sims)[[3]], "lp__")
+  energy <- vapply(params, function(p) {
+    e <- p[, "energy__"]
+    if (length(e) > 1L) mean(diff(e)^2) / stats::var(e) else NA_real_
+  }, numeric(1))
+  watched <- intersect(hyperparameters, variables)
+  if (length(watched) == 0L) watched <- variables
+  chain_moved <- apply(sims[, , watched, drop = FALSE], 2,
+                       function(draws) any(apply(draws, 2, stats::var) > 0))
+  list(transitions = sum(vapply(params, nrow, integer(1))),
+       divergent = sum(vapply(params, function(p) sum(p[, "divergent__"]),
+                              numeric(1))),
+       adapt_delta = if (is.null(control$adapt_delta)) 0.8 else
+         control$adapt_delta,
+       max_depth = max_depth,
+       at_max_depth = sum(vapply(params, function(p) {
+         sum(p[, "treedepth__"] >= max_depth)
+       }, numeric(1))),
+       low_bfmi = which(energy < bfmi_limit),
+       convergence = convergence_table(sims, variables),
+       stuck = which(!chain_moved),
+       watched = watched,
+       chains = dim(sims)[2])
+}
+
+# R-hat and effective sample sizes of each variable of an iterations x
+# chains x variables array.
+convergence_table <- function(sims, variables) {
+  one <- function(f) {
+    vapply(variables, function(v) f(sims[, , v, drop = TRUE]), numeric(1))
+  }
+  draws <- sims[, , variables, drop = FALSE]
+  if (dim(draws)[1] < 2L) {
+    na <- rep(NA_real_, length(variables))
+    return(data.frame(variable = variables, rhat = na, ess_bulk = na,
+                      ess_tail = na))
+  }
+  # A single chain comes as a vector; rstan's functions take a matrix.
+  as_chains <- function(f) function(x) f(as.matrix(x))
+  data.frame(variable = variables,
+             rhat = one(as_chains(rstan::Rhat)),
+             ess_bulk = one(as_chains(rstan::ess_bulk)),
+             ess_tail = one(as_chains(rstan::ess_tail)),
+             row.names = NULL, stringsAsFactors = FALSE)
+}
+
+# The problems found, each on its own line, then the likely causes.
+sampling_message <- function(fit) {
+  found <- sampling_diagnostics(fit$stanfit)
+  if (is.null(found)) return(NULL)
+  problems <- diagnostic_problems(found)
+  if (length(problems) == 0L) return(NULL)
+  paste(c("Sampling problems:", paste0("* ", problems),
+          "Likely causes in this model, and what to do:",
+          paste0("* ", diagnostic_causes(fit, found, names(problems)))),
+        collapse = "\n")
+}
+
+diagnostic_problems <- function(found) {
+  table <- found$convergence
+  worst <- function(column, largest) {
+    values <- table[[column]]
+    at <- if (largest) which.max(values) else which.min(values)
+    if (length(at) == 0L) return(list(value = NA, variable = NA))
+    list(value = values[at], variable = table$variable[at])
+  }
+  rhat <- worst("rhat", TRUE)
+  bulk <- worst("ess_bulk", FALSE)
+  tail <- worst("ess_tail", FALSE)
+  ess_limit <- ess_per_chain * found$chains
+  c(divergent = if (found$divergent > 0) {
+      sprintf(paste("%d of %d transitions after warm-up were divergent",
+                    "(adapt_delta = %s), so the draws may be biased."),
+              found$divergent, found$transitions, format(found$adapt_delta))
+    },
+    depth = if (found$at_max_depth > 0) {
+      sprintf("%d of %d transitions stopped at the maximum tree depth (%d).",
+              found$at_max_depth, found$transitions, found$max_depth)
+    },
+    stuck = if (length(found$stuck) > 0L) {
+      sprintf("%s never moved: all its draws of %s are equal.",
+              chain_list(found$stuck), paste(found$watched, collapse = ", "))
+    },
+    bfmi = if (length(found$low_bfmi) > 0L) {
+      sprintf("%s %s an E-BFMI below %s: the sampler explored the energy poorly.",
+              chain_list(found$low_bfmi),
+              if (length(found$low_bfmi) == 1L) "has" else "have",
+              bfmi_limit)
+    },
+    rhat = if (isTRUE(rhat$value > rhat_limit)) {
+      sprintf("The largest R-hat is %s (%s): the chains disagree.",
+              format(signif(rhat$value, 4)), rhat$variable)
+    },
+    ess = if (isTRUE(bulk$value < ess_limit) ||
+              isTRUE(tail$value < ess_limit)) {
+      sprintf(paste("The smallest bulk ESS is %s (%s) and the smallest tail",
+                    "ESS %s (%s), where %d (%d per chain) are needed."),
+              format(round(bulk$value)), bulk$variable,
+              format(round(tail$value)), tail$variable, ess_limit,
+              ess_per_chain)
+    })
+}
+
+chain_list <- function(chains) {
+  if (length(chains) == 1L) return(sprintf("Chain %d", chains))
+  sprintf("Chains %s and %d", paste(chains[-length(chains)], collapse = ", "),
+          chains[length(chains)])
+}
+
+diagnostic_causes <- function(fit, found, problems) {
+  data <- fit$data
+  draws <- as.matrix(fit$stanfit, pars = intersect(
+    hyperparameters, fit$stanfit@sim$pars_oi))
+  rho <- if ("rho" %in% colnames(draws)) stats::median(draws[, "rho"])
+  t <- sort(as.vector(data$t))
+  spacing <- if (length(t) > 1L) stats::median(diff(t))
+  span <- diff(range(t))
+  joint <- fit$model == "joint"
+  y_sd <- if (data$N > 1L) stats::sd(data$y_mean)
+  c(if (joint) {
+      paste("The joint model samples the latent vector together with mu,",
+            "alpha and rho, a funnel-shaped posterior where NUTS diverges",
+            "and stalls. The marginal model integrates the latent vector",
+            "out exactly: fit_latent(data, model = \"marginal\").")
+    },
+    if (joint && !is.null(rho) && !is.null(spacing) && rho > 3 * spacing) {
+      sprintf(paste("The length-scale rho (median %s) spans %s spacings of",
+                    "t (median spacing %s): the joint model's prior",
+                    "covariance is then singular in double precision, where",
+                    "chains stall."),
+              format(signif(rho, 3)), format(signif(rho / spacing, 2)),
+              format(signif(spacing, 3)))
+    },
+    if (!is.null(rho) && !is.null(spacing) && rho < spacing / 2) {
+      sprintf(paste("The length-scale rho (median %s) is under half the",
+                    "spacing of t (median %s), so neighbouring points are",
+                    "nearly independent and the data barely tell the curve",
+                    "between them: use a finer grid, or set the prior of",
+                    "rho (rho_mean, rho_sd) in the units of t."),
+              format(signif(rho, 3)), format(signif(spacing, 3)))
+    },
+    if (!is.null(rho) && span > 0 && rho > span) {
+      sprintf(paste("The length-scale rho (median %s) exceeds the span of t",
+                    "(%s): the curve is nearly flat there and mu and alpha",
+                    "trade off. Choose units of t where the length-scale is",
+                    "about 1, or set rho_mean and rho_sd."),
+              format(signif(rho, 3)), format(signif(span, 3)))
+    },
+    if (!is.null(y_sd) && data$alpha_mean > 0 &&
+        (y_sd > 5 * data$alpha_mean || y_sd < data$alpha_mean / 5)) {
+      sprintf(paste("The measurements vary with sd %s, against a prior of",
+                    "alpha normal(%s, %s): rescale y_mean and y_sigma, or",
+                    "set alpha_mean and alpha_sd."),
+              format(signif(y_sd, 3)), format(data$alpha_mean),
+              format(data$alpha_sd))
+    },
+    if ("divergent" %in% problems) {
+      sprintf(paste("Divergences: refit with a higher adapt_delta, e.g.",
+                    "control = list(adapt_delta = %s)."),
+              format(1 - (1 - found$adapt_delta) / 2))
+    },
+    if ("stuck" %in% problems) {
+      paste("A chain that never moved started where the sampler cannot",
+            "leave: give `init` values, or a smaller `init_r`.")
+    },
+    if (any(c("rhat", "ess") %in% problems)) {
+      paste("Low ESS or a high R-hat that remain once the above is",
+            "resolved call for more iterations (`iter`).")
+    })
+}

@@ -1,0 +1,157 @@
+#' Plot the fitted latent curve with the measurements
+#'
+#' Draws the posterior mean of the latent curve with its central credible
+#' band, and the measurements with their known standard deviations: as
+#' horizontal segments over their windows when `windows` are given, or else
+#' as points at the `x`-weighted mean of `t` (weights taken in absolute
+#' value). The true curve, when known, is overlaid as a dashed line. Points
+#' are drawn in the order of `t` whatever the order they were given in, and
+#' a `t` of dates or date-times gets a date axis.
+#'
+#' Without `newt`, the curve is drawn through the fitted points `t`; with a
+#' fine grid `newt`, through the curve's posterior there (see
+#' [predict.latent_fit()]), which shows it between and beyond the points. A
+#' posterior mode is drawn with the band of the curve's conditional
+#' distribution at the mode.
+#'
+#' @param x A `latent_fit` from [fit_latent()].
+#' @inheritParams predict.latent_fit
+#' @param windows `NULL`, or a data frame or matrix with columns `start` and
+#'   `end` and one row per measurement (as used for [window_weights()]), of
+#'   the same kind as `t`.
+#' @param truth `NULL`, or a numeric vector of the true latent values at the
+#'   `T` points, in the order of `t`, for simulated data.
+#' @param level Probability mass of the credible band.
+#' @param file `NULL` to draw on the current device, or the name of a PNG file
+#'   to write.
+#' @param width,height,res Size of the PNG in inches and its resolution in
+#'   pixels per inch (used only with `file`).
+#' @param main,xlab,ylab Title and axis labels.
+#' @param ... Unused; an argument given here is an error.
+#'
+#' @return The curve drawn, as [predict.latent_fit()] gives it (sorted by
+#'   `t`, the band limits as quantile columns), invisibly.
+#' @method plot latent_fit
+#' @export
+#' @examples
+#' m <- latent_example$measurements
+#' x <- window_weights(m$start, m$end, latent_example$edges)
+#' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
+#' mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
+#'                    refresh = 0)
+#' plot(mode, windows = m, truth = latent_example$truth)
+#' \donttest{
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
+#'                   refresh = 0)
+#' plot(fit, newt = seq(-2, 42, by = 0.25), ndraws = 200, windows = m,
+#'      truth = latent_example$truth)
+#' }
+plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
+                            level = 0.9, ndraws = NULL, file = NULL,
+                            width = 8, height = 5, res = 150,
+                            main = "Latent curve", xlab = "t",
+                            ylab = "value", ...) {
+  check_no_dots(list(...), "plot()")
+  data <- x$data
+  scale <- attr(data, "t_scale")
+  check_scalar(level, "level")
+  if (level <= 0 || level >= 1) {
+    abort("`level` must lie strictly between 0 and 1 (got %s).", format(level))
+  }
+  if (!is.null(truth)) {
+    check_vector(truth, "truth", data$T, sprintf(
+      "must have one value per point (it has %d; `t` has %d).",
+      length(truth), data$T))
+  }
+  span <- measurement_span(data, windows)
+  if (!is.null(file) &&
+      (!is.character(file) || length(file) != 1L || is.na(file))) {
+    abort("`file` must be NULL or a single file name (got %s).",
+          describe(file))
+  }
+  if (!is.null(file)) {
+    sizes <- list(width = width, height = height, res = res)
+    for (name in names(sizes)) {
+      check_scalar(sizes[[name]], name)
+      check_positive(sizes[[name]], name)
+    }
+  }
+  probs <- (1 + c(-1, 1) * level) / 2
+  curve <- stats::predict(x, newt = newt, probs = probs, ndraws = ndraws)
+  curve <- curve[order(curve$t), ]
+  band <- quantile_names(probs)
+  lower <- curve[[band[1]]]
+  upper <- curve[[band[2]]]
+
+  if (!is.null(file)) {
+    grDevices::png(file, width = width, height = height, units = "in",
+                   res = res)
+    on.exit(grDevices::dev.off())
+  }
+  y <- as.vector(data$y_mean)
+  sigma <- as.vector(data$y_sigma)
+  ylim <- range(lower, upper, y - sigma, y + sigma, truth)
+  # Headroom for the legend, so that it does not cover the curve.
+  ylim[2] <- ylim[2] + 0.15 * diff(ylim)
+  shown <- function(t) from_model_time(t, scale)
+  fitted_at <- to_model_time(curve$t, scale, "t")
+  graphics::plot(shown(range(fitted_at, span$start, span$end)), ylim,
+                 type = "n", main = main, xlab = xlab, ylab = ylab)
+  graphics::polygon(shown(c(fitted_at, rev(fitted_at))), c(lower, rev(upper)),
+                    col = "grey85", border = NA)
+  graphics::lines(curve$t, curve$mean, lwd = 2)
+  if (!is.null(truth)) {
+    by_t <- order(data$t)
+    graphics::lines(shown(data$t[by_t]), truth[by_t], lty = 2, lwd = 2,
+                    col = "firebrick")
+  }
+  blue <- "steelblue"
+  graphics::segments(shown(span$middle), y - sigma, shown(span$middle),
+                     y + sigma, col = blue)
+  if (is.null(windows)) {
+    graphics::points(shown(span$middle), y, pch = 19, cex = 0.6, col = blue)
+  } else {
+    graphics::segments(shown(span$start), y, shown(span$end), y, lwd = 2,
+                       col = blue)
+  }
+
+  legend <- c(sprintf("posterior mean, %s%% band", format(100 * level)),
+              "measurement +/- sd", if (!is.null(truth)) "true curve")
+  graphics::legend("topleft", legend = legend, bty = "n", cex = 0.8,
+                   col = c("black", blue, "firebrick")[seq_along(legend)],
+                   lty = c(1, 1, 2)[seq_along(legend)], lwd = 2,
+                   fill = c("grey85", NA, NA)[seq_along(legend)],
+                   border = NA)
+  invisible(curve)
+}
+
+# Where each measurement is drawn along t, in the model's unit: its window,
+# or a point at the x-weighted mean of t.
+measurement_span <- function(data, windows) {
+  if (is.null(windows)) {
+    weights <- abs(data$x)
+    middle <- drop(weights %*% as.vector(data$t)) / rowSums(weights)
+    return(list(start = middle, end = middle, middle = middle))
+  }
+  if (!(is.data.frame(windows) || is.matrix(windows)) ||
+      !all(c("start", "end") %in% colnames(windows))) {
+    abort(paste("`windows` must be a data frame or matrix with columns",
+                "`start` and `end` (got %s)."), describe(windows))
+  }
+  if (nrow(windows) != data$N) {
+    abort(paste("`windows` must have one row per measurement",
+                "(it has %d; `y_mean` has %d)."), nrow(windows), data$N)
+  }
+  scale <- attr(data, "t_scale")
+  bound <- function(name) {
+    arg <- paste0("windows$", name)
+    check_vector(to_model_time(windows[, name], scale, arg), arg)
+  }
+  start <- bound("start")
+  end <- bound("end")
+  bad <- which(end < start)
+  if (length(bad) > 0L) {
+    abort("`windows$end` must not precede `windows$start` (row %d).", bad[1])
+  }
+  list(start = start, end = end, middle = (start + end) / 2)
+}

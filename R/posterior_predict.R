@@ -1,0 +1,125 @@
+# Checks of the model against the measurements: replicated measurements,
+# the pointwise log-likelihood and leave-one-out cross-validation.
+
+# Draws x measurements of x %*% interval, the mean of each measurement.
+measurement_means <- function(fit, ndraws = NULL) {
+  interval <- curve_draws(fit, NULL, ndraws, joint = FALSE)
+  interval %*% t(fit$data$x)
+}
+
+#' Replicated measurements, log-likelihood and leave-one-out checks
+#'
+#' `posterior_predict()` draws replicated measurements from the likelihood,
+#' `y_rep[n] ~ normal((x %*% interval)[n], y_sigma[n])`, one row per
+#' posterior draw; `pp_check()` (bayesplot's generic) compares them with the
+#' measured values through a bayesplot `ppc_` plot. `log_lik()` gives the
+#' pointwise log-likelihood of each measurement given each draw of the
+#' latent curve, and `loo()` runs [loo::loo()] on it, with the relative
+#' efficiencies of the draws computed from their chains. These need draws:
+#' a posterior mode alone is an error that says which methods it supports.
+#' `fitted()` is the posterior mean of each measurement's mean,
+#' `x %*% interval`, and `residuals()` the measured values less it (for a
+#' mode, at the mode).
+#'
+#' @param object,x A `latent_fit` from [fit_latent()] with draws.
+#' @param ndraws Number of posterior draws to use, evenly spaced over the
+#'   chains; `NULL` for all (`posterior_predict()`), 50 for `pp_check()`.
+#' @param type The bayesplot plot, the name of a `ppc_` function without
+#'   its prefix: `"dens_overlay"`, `"hist"`, `"stat"`, `"intervals"`, ...
+#' @param ... For `loo()`, further arguments of [loo::loo()] such as
+#'   `cores`; for `pp_check()`, arguments of the bayesplot function; unused
+#'   otherwise (an argument given there is an error).
+#'
+#' @return `posterior_predict()`: a draws x measurements matrix.
+#'   `fitted()`, `residuals()`: a vector with one value per measurement.
+#'   `log_lik()`: a draws x measurements matrix with columns `log_lik[1]`
+#'   ..., chains stacked in order. `loo()`: loo's `psis_loo` object.
+#'   `pp_check()`: a ggplot object.
+#' @name latent_fit-checks
+#' @examples
+#' \donttest{
+#' m <- latent_example$measurements
+#' x <- window_weights(m$start, m$end, latent_example$edges)
+#' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
+#'                   refresh = 0)
+#' dim(posterior_predict(fit))
+#' plot(fitted(fit), residuals(fit))
+#' loo(fit)
+#' if (requireNamespace("bayesplot", quietly = TRUE)) {
+#'   bayesplot::pp_check(fit)
+#' }
+#' }
+NULL
+
+#' @rdname latent_fit-checks
+#' @export
+posterior_predict.latent_fit <- function(object, ndraws = NULL, ...) {
+  check_no_dots(list(...), "posterior_predict()")
+  need_draws(object, "posterior_predict()")
+  location <- measurement_means(object, ndraws)
+  sigma <- rep(as.vector(object$data$y_sigma), each = nrow(location))
+  unname(location + stats::rnorm(length(location)) * sigma)
+}
+
+#' @rdname latent_fit-checks
+#' @export
+log_lik.latent_fit <- function(object, ...) {
+  check_no_dots(list(...), "log_lik()")
+  need_draws(object, "log_lik()")
+  location <- measurement_means(object)
+  data <- object$data
+  n_draws <- nrow(location)
+  out <- stats::dnorm(rep(as.vector(data$y_mean), each = n_draws), location,
+                      rep(as.vector(data$y_sigma), each = n_draws),
+                      log = TRUE)
+  dim(out) <- dim(location)
+  dimnames(out) <- list(NULL, sprintf("log_lik[%d]", seq_len(data$N)))
+  out
+}
+
+#' @rdname latent_fit-checks
+#' @method loo latent_fit
+#' @export
+loo.latent_fit <- function(x, ...) {
+  need_draws(x, "loo()")
+  log_likelihood <- log_lik(x)
+  r_eff <- loo::relative_eff(exp(log_likelihood), chain_id = chain_ids(x))
+  loo::loo(log_likelihood, r_eff = r_eff, ...)
+}
+
+#' @rdname latent_fit-checks
+#' @exportS3Method bayesplot::pp_check
+pp_check.latent_fit <- function(object, type = "dens_overlay", ndraws = 50,
+                                ...) {
+  need_draws(object, "pp_check()")
+  if (!is.character(type) || length(type) != 1L ||
+      !paste0("ppc_", type) %in% getNamespaceExports("bayesplot")) {
+    abort("`type` must name a bayesplot ppc_ function, such as %s (got %s).",
+          "\"dens_overlay\"", describe_choice(type))
+  }
+  check_count(ndraws, "ndraws")
+  n_draws <- nrow(fit_draws(object, "mu"))
+  y_rep <- posterior_predict(object, ndraws = min(ndraws, n_draws))
+  bayesplot::pp_check(as.vector(object$data$y_mean), y_rep,
+                      fun = getExportedValue("bayesplot",
+                                             paste0("ppc_", type)), ...)
+}
+
+#' @rdname latent_fit-checks
+#' @export
+fitted.latent_fit <- function(object, ...) {
+  check_no_dots(list(...), "fitted()")
+  if (!has_draws(object)) {
+    curve <- object$stanfit$par[interval_names(object$data$T)]
+    return(drop(object$data$x %*% curve))
+  }
+  colMeans(measurement_means(object))
+}
+
+#' @rdname latent_fit-checks
+#' @export
+residuals.latent_fit <- function(object, ...) {
+  check_no_dots(list(...), "residuals()")
+  as.vector(object$data$y_mean) - fitted(object)
+}

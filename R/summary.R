@@ -1,0 +1,155 @@
+#' Summaries of a fit
+#'
+#' `summary()` gives one row per fitted quantity: the hyperparameters `mu`,
+#' `alpha` and `rho`, then the latent curve `interval[1]` ... `interval[T]`
+#' labelled with their points `t` (in the order of `t` as given, and as
+#' dates for dates). `print()` shows the hyperparameters, a few lines about
+#' the curve and what the sampler's diagnostics found; it needs no other
+#' package attached.
+#'
+#' For a posterior mode without draws, `mean` holds the mode and the other
+#' columns are `NA`. R-hat and the effective sample sizes are computed only
+#' for sampling (rstan's rank-normalised `Rhat()`, `ess_bulk()` and
+#' `ess_tail()`); they are `NA` for variational and approximate draws.
+#'
+#' @param object,x A `latent_fit` from [fit_latent()].
+#' @param probs Probabilities of the quantiles to report.
+#' @param digits Significant digits to print.
+#' @param ... Unused; an argument given here is an error.
+#'
+#' @return `summary()`: a data frame with columns `variable`, `t` (`NA` for
+#'   the hyperparameters), `mean`, `sd`, one column per quantile named `q` and
+#'   the percentage (`q5`, `q50`, `q95` for the defaults), `rhat`,
+#'   `ess_bulk` and `ess_tail`. `print()`: `x`, invisibly.
+#' @method summary latent_fit
+#' @export
+#' @examples
+#' m <- latent_example$measurements
+#' x <- window_weights(m$start, m$end, latent_example$edges)
+#' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
+#' mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
+#'                    refresh = 0, draws = 200)
+#' print(mode)
+#' head(summary(mode))
+#' \donttest{
+#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
+#'                   refresh = 0)
+#' s <- summary(fit, probs = c(0.025, 0.975))
+#' s[s$variable %in% c("mu", "alpha", "rho"), ]
+#' }
+summary.latent_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
+  check_no_dots(list(...), "summary()")
+  check_probs(probs, "probs")
+  variables <- fit_variables(object)
+  points <- data_points(object$data)
+  t <- points[match(variables, interval_names(object$data$T))]
+  none <- rep(NA_real_, length(variables))
+  quantiles <- matrix(NA_real_, length(variables), length(probs))
+  convergence <- data.frame(rhat = none, ess_bulk = none, ess_tail = none)
+  if (has_draws(object)) {
+    draws <- fit_draws(object, variables)
+    mean <- colMeans(draws)
+    sd <- apply(draws, 2, stats::sd)
+    quantiles <- t(apply(draws, 2, stats::quantile, probs = probs,
+                         names = FALSE))
+    if (length(probs) == 1L) quantiles <- t(quantiles)
+    if (object$method == "sampling") {
+      convergence <- convergence_table(as.array(object$stanfit), variables)
+    }
+  } else {
+    mean <- object$stanfit$par[variables]
+    sd <- none
+  }
+  colnames(quantiles) <- quantile_names(probs)
+  data.frame(variable = variables, t = t, mean = unname(mean),
+             sd = unname(sd), quantiles,
+             convergence[c("rhat", "ess_bulk", "ess_tail")],
+             row.names = NULL, check.names = FALSE,
+             stringsAsFactors = FALSE)
+}
+
+quantile_names <- function(probs) {
+  paste0("q", format(100 * probs, trim = TRUE, drop0trailing = TRUE))
+}
+
+#' @rdname summary.latent_fit
+#' @export
+print.latent_fit <- function(x, digits = 3, ...) {
+  check_no_dots(list(...), "print()")
+  check_count(digits, "digits")
+  data <- x$data
+  points <- data_points(data)
+  scale <- attr(data, "t_scale")
+  cat(sprintf("Latent-curve fit: %s model, %s\n", x$model, run_line(x)))
+  cat(sprintf("%d measurements of a curve over %d points, t from %s to %s\n",
+              data$N, data$T, format(min(points)), format(max(points))))
+  if (scale$kind != "numeric") {
+    cat(sprintf("(the model counts t %s)\n", describe_time_scale(scale)))
+  }
+  s <- summary(x)
+  hyper <- s[s$variable %in% hyperparameters, ]
+  if (nrow(hyper) > 0L) {
+    cat("\nHyperparameters:\n")
+    shown <- hyper[setdiff(names(hyper), c("variable", "t"))]
+    shown <- shown[, vapply(shown, function(v) !all(is.na(v)), logical(1)),
+                   drop = FALSE]
+    rownames(shown) <- hyper$variable
+    print(signif(as.matrix(shown), digits))
+  }
+  curve <- s[startsWith(s$variable, "interval["), ]
+  if (nrow(curve) > 0L) {
+    low <- which.min(curve$mean)
+    high <- which.max(curve$mean)
+    cat(sprintf(paste("\nLatent curve at %d points: posterior mean from %s",
+                      "(t = %s) to %s (t = %s)\n"),
+                nrow(curve), format(signif(curve$mean[low], digits)),
+                format(curve$t[low]), format(signif(curve$mean[high], digits)),
+                format(curve$t[high])))
+    if (!all(is.na(curve$q5))) {
+      width <- curve$q95 - curve$q5
+      cat(sprintf("90%% bands %s to %s wide (median %s)\n",
+                  format(signif(min(width), digits)),
+                  format(signif(max(width), digits)),
+                  format(signif(stats::median(width), digits))))
+    }
+  }
+  cat("\n", diagnostics_line(x), "\n", sep = "")
+  invisible(x)
+}
+
+run_line <- function(fit) {
+  result <- fit$stanfit
+  if (fit$method == "optimizing") {
+    n <- nrow(result$theta_tilde)
+    return(sprintf("posterior mode%s", if (has_draws(fit)) {
+      sprintf(" with %d approximate draws", n)
+    } else ""))
+  }
+  args <- result@stan_args[[1]]
+  sim <- result@sim
+  if (fit$method == "vb") {
+    return(sprintf("variational inference (%s), %d approximate draws",
+                   args$algorithm, dim(fit_draws_array(fit))[1]))
+  }
+  sprintf("%s sampling, %d chains of %d draws after %d warm-up iterations",
+          args$algorithm, sim$chains, (sim$iter - sim$warmup) %/% sim$thin,
+          sim$warmup)
+}
+
+diagnostics_line <- function(fit) {
+  if (fit$method == "optimizing") {
+    code <- fit$stanfit$return_code
+    return(sprintf("Optimiser return code %d%s.", code,
+                   if (code == 0L) " (converged)" else " (not converged)"))
+  }
+  if (fit$method == "vb") {
+    return("Variational draws: no convergence diagnostics.")
+  }
+  found <- sampling_diagnostics(fit$stanfit)
+  problems <- if (!is.null(found)) diagnostic_problems(found)
+  if (length(problems) == 0L) {
+    return(paste("Diagnostics: no divergences, tree-depth hits, stuck",
+                 "chains, low E-BFMI, high R-hat or low ESS."))
+  }
+  paste(c("Diagnostics:", paste0("* ", problems)), collapse = "\n")
+}

@@ -1,0 +1,71 @@
+# Points of the latent curve as users hold them: numbers, dates or
+# date-times. The model needs numbers, so dates and date-times become a count
+# of a stated unit since 1970-01-01 (00:00 UTC); the scale is kept with the
+# data so that summaries, predictions and plots give the points back as they
+# came in.
+
+# Seconds per unit.
+time_units <- c(secs = 1, mins = 60, hours = 3600, days = 86400,
+                weeks = 604800)
+
+time_kind <- function(t) {
+  if (inherits(t, "Date")) return("Date")
+  if (inherits(t, c("POSIXct", "POSIXlt"))) return("POSIXct")
+  "numeric"
+}
+
+# The scale of `t`: its kind, the unit its numbers count and, for
+# date-times, the time zone to show them in.
+time_scale <- function(t, t_unit) {
+  kind <- time_kind(t)
+  if (kind == "numeric") {
+    if (!is.null(t_unit)) {
+      abort("`t_unit` applies only to a `t` of dates or date-times.")
+    }
+    return(list(kind = kind))
+  }
+  allowed <- if (kind == "Date") c("days", "weeks") else names(time_units)
+  if (is.null(t_unit)) t_unit <- "days"
+  if (!is.character(t_unit) || length(t_unit) != 1L ||
+      !t_unit %in% allowed) {
+    abort("`t_unit` must be one of %s for a `t` of class %s (got %s).",
+          paste0("\"", allowed, "\"", collapse = ", "), kind,
+          describe_choice(t_unit))
+  }
+  tz <- if (kind == "POSIXct") attr(as.POSIXct(t), "tzone")
+  list(kind = kind, unit = t_unit,
+       tz = if (length(tz) == 1L && nzchar(tz)) tz else "")
+}
+
+# Numbers in the model's unit, for points of the scale's kind.
+to_model_time <- function(t, scale, arg) {
+  if (time_kind(t) != scale$kind) {
+    abort("`%s` must be of the same kind as the fitted `t` (%s; got %s).",
+          arg, describe_kind(scale$kind), describe(t))
+  }
+  switch(scale$kind,
+         numeric = t,
+         Date = as.numeric(t) * time_units[["days"]] / time_units[[scale$unit]],
+         POSIXct = as.numeric(as.POSIXct(t)) / time_units[[scale$unit]])
+}
+
+from_model_time <- function(t, scale) {
+  seconds <- function() t * time_units[[scale$unit]]
+  switch(scale$kind,
+         numeric = t,
+         Date = as.Date(seconds() / time_units[["days"]], origin = "1970-01-01"),
+         POSIXct = as.POSIXct(seconds(), origin = "1970-01-01", tz = scale$tz))
+}
+
+describe_kind <- function(kind) {
+  switch(kind, numeric = "numbers", Date = "dates",
+         POSIXct = "date-times")
+}
+
+# How the numbers the model sees are measured, for print().
+describe_time_scale <- function(scale) {
+  switch(scale$kind,
+         numeric = "in the units of `t`",
+         Date = ,
+         POSIXct = sprintf("in %s since 1970-01-01", scale$unit))
+}
