@@ -92,13 +92,14 @@
 #' series <- lapply(list(first = 1:30, second = 31:60), function(rows) {
 #'   latent_data(m$y_mean[rows], m$y_sigma[rows], x[rows, ], latent_example$t)
 #' })
-#' batch <- fit_latent_many(series, method = "optimizing", draws = 200,
-#'                          seed = 1)
+#' batch <- fit_latent_many(series, model = "joint", method = "optimizing",
+#'                          draws = 200, seed = 1)
 #' batch
 #' \donttest{
 #' # future::plan(future::multisession, workers = 2) would fit them in
 #' # parallel.
-#' batch <- fit_latent_many(series, chains = 2, iter = 400, seed = 1)
+#' batch <- fit_latent_many(series, model = "joint", chains = 2, iter = 400,
+#'                          seed = 1)
 #' batch$diagnostics
 #' plot(batch)
 #' }
@@ -181,12 +182,11 @@ check_series <- function(datasets) {
                 "each series needs its own name."),
           labels[first], first, repeated[1])
   }
-  required <- c("N", "T", names(formals(latent_data)))
   for (label in labels) {
     element <- datasets[[label]]
     if (!is_data_object(element)) {
       missing <- if (is.list(element) && !is.data.frame(element)) {
-        setdiff(required, names(element))
+        setdiff(data_entries(), names(element))
       }
       abort("`datasets$%s` must be a data object from latent_data() (%s).",
             label,
@@ -205,8 +205,7 @@ check_series <- function(datasets) {
 # by fit_latent(), series by series, so that one bad series fails alone.
 is_data_object <- function(x) {
   inherits(x, "latent_data") ||
-    (is.list(x) && !is.data.frame(x) &&
-       all(c("N", "T", names(formals(latent_data))) %in% names(x)))
+    (is.list(x) && !is.data.frame(x) && all(data_entries() %in% names(x)))
 }
 
 # The arguments each fit gets: the caller's, checked by name against what
@@ -228,9 +227,11 @@ batch_fit_arguments <- function(args) {
   }
   method <- args[["method"]]
   if (is.null(method)) method <- eval(formals(fit_latent)$method)
-  method <- as.character(method)[1]
-  # fit_latent() names a method it does not know, for every series at once.
-  if (!method %in% names(rstan_arguments)) return(args)
+  # fit_latent() matches the method as match.arg() does, and names one it
+  # does not know, for every series at once.
+  choice <- pmatch(as.character(method)[1], names(rstan_arguments))
+  if (is.na(choice)) return(args)
+  method <- names(rstan_arguments)[choice]
   known <- setdiff(names(formals(fit_latent)), c("data", "..."))
   for (label in labels) {
     if (!label %in% c(known, rstan_arguments[[method]])) {
@@ -290,7 +291,7 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
       fit <- do.call(fit_latent, c(list(data), args, list(seed = seed)))
       seconds <- proc.time()[["elapsed"]] - started
       list(fit = if (keep == "fit") fit,
-           summary = series_summary(fit, data, probs))
+           summary = series_summary(fit, probs))
     }, warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
       invokeRestart("muffleWarning")
@@ -302,33 +303,26 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
   outcome
 }
 
-# Everything the batch reads from a fit: the summary rows and the sampler's
-# diagnostics.
-series_summary <- function(fit, data, probs) {
-  result <- if (inherits(fit, "latent_fit")) fit$stanfit else fit
-  list(rows = summarise_latent(result, data, probs),
-       diagnostics = sampler_diagnostics(result))
-}
-
-sampler_diagnostics <- function(result) {
-  nuts <- methods::is(result, "stanfit") && result@mode == 0L &&
-    identical(result@stan_args[[1]]$method, "sampling") &&
+# Everything the batch reads from a fit: its summary rows (R-hat and the
+# effective sample sizes among them) and the sampler's divergences.
+series_summary <- function(fit, probs) {
+  rows <- summary(fit, probs = probs)
+  result <- get_stanfit(fit)
+  nuts <- fit$method == "sampling" &&
     !identical(result@stan_args[[1]]$algorithm, "Fixed_param")
-  if (!nuts) {
-    return(list(divergences = NA_integer_, max_rhat = NA_real_,
-                min_ess_bulk = NA_real_, min_ess_tail = NA_real_))
-  }
-  # iterations x chains x parameters, warm-up excluded.
-  sims <- as.array(result, pars = setdiff(result@sim$pars_oi, "lp__"))
-  over_parameters <- function(statistic) apply(sims, 3L, statistic)
-  sampler <- rstan::get_sampler_params(result, inc_warmup = FALSE)
-  list(
-    divergences = as.integer(sum(vapply(sampler, function(chain) {
+  divergences <- if (nuts) {
+    sampler <- rstan::get_sampler_params(result, inc_warmup = FALSE)
+    as.integer(sum(vapply(sampler, function(chain) {
       sum(chain[, "divergent__"])
-    }, numeric(1)))),
-    max_rhat = max(over_parameters(rstan::Rhat)),
-    min_ess_bulk = min(over_parameters(rstan::ess_bulk)),
-    min_ess_tail = min(over_parameters(rstan::ess_tail)))
+    }, numeric(1))))
+  } else {
+    NA_integer_
+  }
+  list(rows = rows,
+       diagnostics = list(divergences = divergences,
+                          max_rhat = max(rows$rhat),
+                          min_ess_bulk = min(rows$ess_bulk),
+                          min_ess_tail = min(rows$ess_tail)))
 }
 
 # Stacks the series' results into the batch's tables.
@@ -344,19 +338,20 @@ combine_series <- function(results, seed, probs, keep) {
             call. = FALSE)
   }
   fitted <- results[!failed]
-  rows <- function(keep_row) {
+  statistics <- c("mean", "sd", quantile_names(probs))
+  rows <- function(hyper, columns) {
     do.call(rbind, unname(Map(function(name, result) {
       summary <- result$summary$rows
-      summary <- summary[keep_row(summary), setdiff(names(summary), "index")]
+      summary <- summary[(summary$variable %in% hyperparameters) == hyper,
+                         columns]
       data.frame(series = rep(name, nrow(summary)), summary,
                  row.names = NULL, check.names = FALSE,
                  stringsAsFactors = FALSE)
     }, names(fitted), fitted)))
   }
-  curves <- rows(function(s) s$parameter == "interval")
-  curves$parameter <- NULL
-  parameters <- rows(function(s) s$parameter != "interval")
-  parameters$t <- NULL
+  curves <- rows(FALSE, c("t", statistics))
+  parameters <- rows(TRUE, c("variable", statistics))
+  names(parameters)[names(parameters) == "variable"] <- "parameter"
   diagnostics <- do.call(rbind, unname(Map(function(name, result) {
     data.frame(series = name, seed = result$seed,
                result$summary$diagnostics, seconds = result$seconds,
@@ -419,6 +414,7 @@ print.latent_batch <- function(x, ...) {
 #' @details `plot()` draws, for each chosen series, the posterior mean of the
 #'   curve and the band between the lowest and highest quantiles of `probs`
 #'   (5% to 95% by default), in a grid of panels with a common y axis.
+#' @method plot latent_batch
 #' @export
 plot.latent_batch <- function(x, series = utils::head(x$diagnostics$series, 6L),
                               main = NULL, xlab = "t", ylab = "value", ...) {
@@ -432,9 +428,7 @@ plot.latent_batch <- function(x, series = utils::head(x$diagnostics$series, 6L),
           paste0("`", unknown, "`", collapse = ", "),
           if (length(unknown) == 1L) "is" else "are")
   }
-  # The quantile columns follow the order of `probs`.
-  quantiles <- setdiff(names(x$curves), c("series", "t", "mean", "sd"))
-  band <- quantiles[c(which.min(x$probs), which.max(x$probs))]
+  band <- quantile_names(range(x$probs))
   shown <- x$curves[x$curves$series %in% series, ]
   ylim <- range(shown[band], shown$mean)
   old <- graphics::par(mfrow = grDevices::n2mfrow(length(series)),

@@ -2,7 +2,8 @@
 # another against the same batch on multisession workers, and whether both
 # give the same draws. `make bench-batch` runs it; BENCH_COPIES,
 # BENCH_WORKERS and BENCH_ITER change its size (defaults 40, 4 and 1000:
-# four chains of 1000 iterations per copy).
+# four chains of 1000 iterations per copy) and BENCH_MODEL the model
+# (default "joint", the reference model, which every build has).
 library(Dalvenor)
 
 setting <- function(name, default) {
@@ -13,6 +14,7 @@ setting <- function(name, default) {
 copies <- setting("BENCH_COPIES", "40")
 workers <- setting("BENCH_WORKERS", "4")
 iter <- setting("BENCH_ITER", "1000")
+model <- Sys.getenv("BENCH_MODEL", "joint")
 
 m <- latent_example$measurements
 d <- latent_data(m$y_mean, m$y_sigma,
@@ -23,7 +25,8 @@ series <- stats::setNames(rep(list(d), copies),
 
 timed_batch <- function() {
   started <- proc.time()[["elapsed"]]
-  batch <- fit_latent_many(series, iter = iter, seed = 2024, keep = "fit")
+  batch <- fit_latent_many(series, model = model, iter = iter, seed = 2024,
+                           keep = "fit")
   list(batch = batch, seconds = proc.time()[["elapsed"]] - started)
 }
 
@@ -38,8 +41,9 @@ future::plan(future::sequential)
 same_draws <- all(mapply(function(a, b) identical(as.array(a), as.array(b)),
                          one_by_one$batch$fits, in_parallel$batch$fits))
 ratio <- in_parallel$seconds / one_by_one$seconds
-cat(sprintf("%d copies of latent_example, 4 chains x %d iterations each, chains sequential within a fit\n\n",
-            copies, iter))
+cat(sprintf(paste("%d copies of latent_example, %s model, 4 chains x %d",
+                  "iterations each, chains sequential within a fit\n\n"),
+            copies, model, iter))
 print(data.frame(
   plan = c("sequential", sprintf("multisession, workers = %d", workers)),
   wall_seconds = round(c(one_by_one$seconds, in_parallel$seconds), 1),

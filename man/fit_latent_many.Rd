@@ -134,13 +134,14 @@ x <- window_weights(m$start, m$end, latent_example$edges)
 series <- lapply(list(first = 1:30, second = 31:60), function(rows) {
   latent_data(m$y_mean[rows], m$y_sigma[rows], x[rows, ], latent_example$t)
 })
-batch <- fit_latent_many(series, method = "optimizing", draws = 200,
-                         seed = 1)
+batch <- fit_latent_many(series, model = "joint", method = "optimizing",
+                         draws = 200, seed = 1)
 batch
 \donttest{
 # future::plan(future::multisession, workers = 2) would fit them in
 # parallel.
-batch <- fit_latent_many(series, chains = 2, iter = 400, seed = 1)
+batch <- fit_latent_many(series, model = "joint", chains = 2, iter = 400,
+                         seed = 1)
 batch$diagnostics
 plot(batch)
 }

@@ -14,8 +14,8 @@ random_start <- function() {
 }
 
 run_batch <- function(...) {
-  fit_latent_many(tiny_series(), chains = 2, iter = 100, init = random_start,
-                  seed = 7, ...)
+  fit_latent_many(tiny_series(), model = "joint", chains = 2, iter = 100,
+                  init = random_start, seed = 7, ...)
 }
 
 batches <- new.env()
@@ -56,7 +56,8 @@ test_that("a batch is the same under sequential and multisession plans", {
                      as.array(sequential$fits[[name]]), label = name)
   }
   # Different series got different streams.
-  expect_false(identical(sequential$fits$a@inits, sequential$fits$c@inits))
+  expect_false(identical(get_stanfit(sequential$fits$a)@inits,
+                         get_stanfit(sequential$fits$c)@inits))
 })
 
 test_that("series i is fitted from the i-th stream of the batch's seed", {
@@ -68,8 +69,8 @@ test_that("series i is fitted from the i-th stream of the batch's seed", {
          envir = globalenv())
   seed_b <- sample.int(.Machine$integer.max, 1L)
   alone <- suppressWarnings(fit_latent(
-    tiny_series()$b, chains = 2, iter = 100, init = random_start,
-    seed = seed_b, cores = 1, refresh = 0))
+    tiny_series()$b, model = "joint", chains = 2, iter = 100,
+    init = random_start, seed = seed_b, cores = 1, refresh = 0))
   expect_identical(batch$diagnostics$seed[batch$diagnostics$series == "b"],
                    seed_b)
   expect_identical(as.array(alone), as.array(batch$fits$b))
@@ -87,8 +88,8 @@ test_that("the tables stack each series' summary and diagnostics", {
                c("series", "seed", "divergences", "max_rhat", "min_ess_bulk",
                  "min_ess_tail", "seconds"))
 
-  alone <- latent_summary(batch$fits$c, series$c)
-  curve <- alone[alone$parameter == "interval", ]
+  alone <- summary(batch$fits$c)
+  curve <- alone[startsWith(alone$variable, "interval["), ]
   mine <- batch$curves[batch$curves$series == "c", ]
   for (column in c("t", "mean", "sd", "q5", "q95")) {
     expect_identical(mine[[column]], curve[[column]], label = column)
@@ -96,7 +97,8 @@ test_that("the tables stack each series' summary and diagnostics", {
 
   # rstan's monitor() computes the same diagnostics by another route.
   diagnostics <- batch$diagnostics[batch$diagnostics$series == "c", ]
-  sims <- as.array(batch$fits$c, pars = c("mu", "alpha", "rho", "interval"))
+  sims <- as.array(get_stanfit(batch$fits$c),
+                   pars = c("mu", "alpha", "rho", "interval"))
   monitored <- rstan::monitor(sims, warmup = 0, print = FALSE)
   expect_equal(diagnostics$max_rhat, max(monitored[, "Rhat"]))
   # monitor() rounds effective sample sizes to whole numbers.
@@ -109,8 +111,8 @@ test_that("the tables stack each series' summary and diagnostics", {
 })
 
 test_that("keep = \"summary\" returns no fits; other methods have no sampler diagnostics", {
-  batch <- fit_latent_many(tiny_series(), method = "optimizing", draws = 50,
-                           seed = 2)
+  batch <- fit_latent_many(tiny_series(), model = "joint",
+                           method = "optimizing", draws = 50, seed = 2)
   expect_null(batch$fits)
   expect_identical(nrow(batch$curves), 24L)
   expect_true(all(is.na(batch$diagnostics[c("divergences", "max_rhat",
@@ -124,14 +126,18 @@ test_that("chains run one after another and rstan is quiet unless asked", {
   expect_identical(defaults(list(cores = 2, refresh = 50))[c("cores", "refresh")],
                    list(cores = 2, refresh = 50))
   expect_null(defaults(list(method = "vb"))$cores)
+  # fit_latent() takes a method as match.arg() does.
+  expect_identical(defaults(list(method = "samp"))$cores, 1L)
 })
 
 test_that("a failing series is named and the others are returned", {
   expect_warning(
-    batch <- fit_latent_many(broken_series(), chains = 2, iter = 100, seed = 3),
+    batch <- fit_latent_many(broken_series(), model = "joint", chains = 2,
+                             iter = 100, seed = 3),
     "1 of 3 series failed (see `$errors`):\n`b`: ", fixed = TRUE)
   expect_named(batch$errors, "b")
-  expect_match(batch$errors[["b"]], "y_sigma")
+  expect_identical(batch$errors[["b"]],
+                   "`y_sigma` must be positive (element 1 is -1).")
   expect_identical(unique(batch$curves$series), c("a", "c"))
   expect_identical(batch$diagnostics$series, c("a", "c"))
   printed <- utils::capture.output(print(batch))
@@ -162,7 +168,8 @@ test_that("progress ticks once per finished series, failures included", {
       ticks <<- c(ticks, progression$message)
     }))
   suppressWarnings(with_plan(progressr::with_progress(
-    fit_latent_many(broken_series(), chains = 2, iter = 100, seed = 3),
+    fit_latent_many(broken_series(), model = "joint", chains = 2,
+                    iter = 100, seed = 3),
     handlers = counter), future::multisession, workers = 2))
   expect_setequal(ticks, c("a", "b", "c"))
   expect_length(ticks, 3)
@@ -172,42 +179,42 @@ test_that("without a request for progress nothing is signalled", {
   skip_if(interactive(), "progressr reports by default in interactive use")
   signals <- 0
   withCallingHandlers(
-    fit_latent_many(tiny_series()["a"], method = "optimizing", draws = 20,
-                    seed = 1),
+    fit_latent_many(tiny_series()["a"], model = "joint",
+                    method = "optimizing", draws = 20, seed = 1),
     progression = function(p) signals <<- signals + 1)
   expect_identical(signals, 0)
 })
 
 test_that("bad input stops before any series is fitted", {
   series <- tiny_series()
-  datasets_message <- "`datasets` must be a named list of data objects from latent_data(), one per series"
+  not_named <- "`datasets` must be a named list of data objects from latent_data(), one per series"
+  not_data <- "`datasets$d` must be a data object from latent_data()"
+  unknown <- "is not an argument of fit_latent() for method"
   cases <- list(
-    list(list(datasets = unname(series)), paste0(datasets_message, " (element 1 has no name).")),
-    list(list(datasets = stats::setNames(series, c("a", "", "c"))), paste0(datasets_message, " (element 2 has no name).")),
-    list(list(datasets = series$a), paste0(datasets_message, " (got one data object).")),
-    list(list(datasets = data.frame(a = 1)), paste0(datasets_message, " (got a data frame).")),
-    list(list(datasets = list()), "`datasets` must hold at least one series."),
-    list(list(datasets = stats::setNames(series, c("a", "b", "a"))), "`datasets` has the name `a` twice (elements 1 and 3); each series needs its own name."),
-    list(list(datasets = c(series, d = 1)), "`datasets$d` must be a data object from latent_data() (got a numeric vector of length 1)."),
-    list(list(datasets = c(series, d = list(series$a[c("N", "y_mean")]))), "`datasets$d` must be a data object from latent_data() (it lacks `T`, `y_sigma`, `x`, `t`, `mu_df`, `mu_mean`, `mu_sd`, `rho_mean`, `rho_sd`, `alpha_mean`, `alpha_sd`)."),
-    list(list(chians = 2), "`chians` is not an argument of fit_latent() for method = \"sampling\"."),
-    list(list(hessian = TRUE), "`hessian` is not an argument of fit_latent() for method = \"sampling\"."),
-    list(list(method = "vb", warmup = 10), "`warmup` is not an argument of fit_latent() for method = \"vb\"."),
-    list(list(2), "Arguments in `...` must be named (argument 2 is not)."),
-    list(list(data = series$a), "`data` cannot be passed on: the batch sets it for each series from `datasets` and `seed`."),
-    list(list(keep = "draws"), "`keep` must be \"summary\" or \"fit\"."),
-    list(list(seed = 1.5), "`seed` must be a whole number (got 1.5)."),
-    list(list(seed = 2^31), "`seed` must lie between -2147483647 and 2147483647 (got 2147483648)."),
-    list(list(probs = 2), "`probs` must lie between 0 and 1 (element 1 is 2).")
+    "no names" = bad(paste(not_named, "(element 1 has no name)."), datasets = unname(series)),
+    "an empty name" = bad(paste(not_named, "(element 2 has no name)."), datasets = stats::setNames(series, c("a", "", "c"))),
+    "one data object" = bad(paste(not_named, "(got one data object)."), datasets = series$a),
+    "a data frame" = bad(paste(not_named, "(got a data frame)."), datasets = data.frame(a = 1)),
+    "no series" = bad("`datasets` must hold at least one series.", datasets = list()),
+    "a name twice" = bad("`datasets` has the name `a` twice (elements 1 and 3); each series needs its own name.", datasets = stats::setNames(series, c("a", "b", "a"))),
+    "a number" = bad(paste(not_data, "(got a numeric vector of length 1)."), datasets = c(series, d = 1)),
+    "a partial list" = bad(paste(not_data, "(it lacks `T`, `y_sigma`, `x`, `t`, `mu_df`, `mu_mean`, `mu_sd`, `rho_mean`, `rho_sd`, `alpha_mean`, `alpha_sd`)."), datasets = c(series, d = list(unclass(series$a)[c("N", "y_mean")]))),
+    "a misspelt argument" = bad(paste("`chians`", unknown, "= \"sampling\"."), chians = 2),
+    "another method's argument" = bad(paste("`hessian`", unknown, "= \"sampling\"."), hessian = TRUE),
+    "warm-up for vb" = bad(paste("`warmup`", unknown, "= \"vb\"."), method = "vb", warmup = 10),
+    "data" = bad("`data` cannot be passed on: the batch sets it for each series from `datasets` and `seed`.", data = series$a),
+    "keep" = bad("`keep` must be \"summary\" or \"fit\".", keep = "draws"),
+    "fractional seed" = bad("`seed` must be a whole number (got 1.5).", seed = 1.5),
+    "huge seed" = bad("`seed` must lie between -2147483647 and 2147483647 (got 2147483648).", seed = 2^31),
+    "probs" = bad("`probs` must lie between 0 and 1 (element 1 is 2).", probs = 2)
   )
   # A fit that started would fail inside rstan, not with these messages.
-  for (case in cases) {
-    given <- case[[1]]
-    args <- list(datasets = series, init = function() stop("a fit started"))
-    if (is.null(names(given))) args <- c(args, given) else args[names(given)] <- given
-    expect_error(do.call(fit_latent_many, args), case[[2]], fixed = TRUE,
-                 label = case[[2]])
-  }
+  good <- list(datasets = series, model = "joint",
+               init = function() stop("a fit started"))
+  expect_errors(fit_latent_many, good, cases)
+  expect_error(do.call(fit_latent_many, c(good, list(2))),
+               "Arguments in `...` must be named (argument 3 is not).",
+               fixed = TRUE)
 })
 
 test_that("plot() draws the chosen series and refuses others", {
