@@ -431,7 +431,8 @@ plot.latent_batch <- function(x, series = utils::head(x$diagnostics$series, 6L),
   band <- quantile_names(range(x$probs))
   shown <- x$curves[x$curves$series %in% series, ]
   ylim <- range(shown[band], shown$mean)
-  old <- graphics::par(mfrow = grDevices::n2mfrow(length(series)),
+  # Panels fill rows first, for a figure wider than tall.
+  old <- graphics::par(mfrow = rev(grDevices::n2mfrow(length(series))),
                        mar = c(4, 4, 2, 1),
                        oma = c(0, 0, if (is.null(main)) 0 else 2, 0))
   on.exit(graphics::par(old))
