@@ -106,8 +106,10 @@ test_that("the tables stack each series' summary and diagnostics", {
   expect_equal(round(diagnostics$min_ess_tail), min(monitored[, "Tail_ESS"]))
   expect_type(diagnostics$divergences, "integer")
   expect_gt(diagnostics$seconds, 0)
-  # Chains this short trip rstan's ESS warnings; they are kept per series.
-  expect_true(all(names(batch$warnings) %in% names(series)))
+  # Chains this short always fall short of the ESS the sampler check asks
+  # for; each series keeps its warning instead of raising it.
+  expect_named(batch$warnings, names(series))
+  expect_match(batch$warnings$a, "ESS", all = FALSE)
 })
 
 test_that("keep = \"summary\" returns no fits; other methods have no sampler diagnostics", {
