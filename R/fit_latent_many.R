@@ -83,25 +83,27 @@
 #'   }
 #'   `plot()` draws the curves of chosen series in panels and `print()` gives
 #'   a short account.
-#' @seealso [fit_latent()], [latent_summary()]
+#' @seealso [fit_latent()], [summary.latent_fit()]
 #' @export
 #' @examples
 #' m <- latent_example$measurements
 #' x <- window_weights(m$start, m$end, latent_example$edges)
-#' # Two series: the first and the second half of the measurements.
-#' series <- lapply(list(first = 1:30, second = 31:60), function(rows) {
-#'   latent_data(m$y_mean[rows], m$y_sigma[rows], x[rows, ], latent_example$t)
+#' # Two instruments measure the same windows, each with its own noise.
+#' set.seed(1)
+#' series <- lapply(c(north = 1, south = 2), function(instrument) {
+#'   noisy <- m$y_mean + rnorm(nrow(m), 0, m$y_sigma)
+#'   latent_data(noisy, m$y_sigma, x, latent_example$t)
 #' })
 #' batch <- fit_latent_many(series, model = "joint", method = "optimizing",
 #'                          draws = 200, seed = 1)
 #' batch
+#' plot(batch)
 #' \donttest{
 #' # future::plan(future::multisession, workers = 2) would fit them in
 #' # parallel.
-#' batch <- fit_latent_many(series, model = "joint", chains = 2, iter = 400,
+#' batch <- fit_latent_many(series, model = "joint", chains = 2, iter = 200,
 #'                          seed = 1)
 #' batch$diagnostics
-#' plot(batch)
 #' }
 fit_latent_many <- function(datasets, ..., seed = NULL,
                             keep = c("summary", "fit"),
