@@ -31,12 +31,16 @@
 #'   `Date` or `POSIXct` vector. For windowed measurements, use the midpoints
 #'   of the grid cells.
 #' @param mu_df,mu_mean,mu_sd,rho_mean,rho_sd,alpha_mean,alpha_sd Prior
-#'   settings that the model reads and checks (`mu_df` a whole number >= 0,
-#'   `mu_sd`, `rho_sd` and `alpha_sd` >= 0) but does not use: its priors are
-#'   fixed at `mu ~ cauchy(0, 10)` (Student-t with 1 degree of freedom),
-#'   `rho ~ normal(1, 0.25)` and `alpha ~ normal(2, 0.5)`, with `alpha` and
-#'   `rho` constrained to be non-negative. **Changing these values does not
-#'   change the fit.** The defaults restate the fixed priors.
+#'   settings (`mu_df` a whole number >= 0, `mu_sd`, `rho_sd` and `alpha_sd`
+#'   >= 0). The marginal model of [fit_latent()] uses them:
+#'   `mu ~ student_t(mu_df, mu_mean, mu_sd)`, `rho ~ normal(rho_mean, rho_sd)`
+#'   and `alpha ~ normal(alpha_mean, alpha_sd)`, with `alpha` and `rho`
+#'   non-negative; it needs proper priors (`mu_df` and the three sds
+#'   positive). The joint model reads and checks them but its priors are
+#'   fixed at the defaults here, `mu ~ cauchy(0, 10)` (Student-t with 1
+#'   degree of freedom), `rho ~ normal(1, 0.25)` and `alpha ~ normal(2, 0.5)`,
+#'   so [fit_latent()] refuses other values for it. `rho` is measured in the
+#'   units of `t`.
 #' @param t_unit For dates or date-times `t`, the unit the model counts time
 #'   in: `"days"` (the default) or `"weeks"` for dates, and also `"secs"`,
 #'   `"mins"` or `"hours"` for date-times. Choose one in which the curve's
