@@ -290,7 +290,10 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
   outcome <- tryCatch(
     withCallingHandlers({
       started <- proc.time()[["elapsed"]]
-      fit <- do.call(fit_latent, c(list(data), args, list(seed = seed)))
+      # By name, so that a kept fit's call does not hold a second copy of
+      # the data.
+      fit <- do.call(fit_latent,
+                     c(list(data = quote(data)), args, list(seed = seed)))
       seconds <- proc.time()[["elapsed"]] - started
       list(fit = if (keep == "fit") fit,
            summary = series_summary(fit, probs))

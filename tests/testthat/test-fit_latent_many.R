@@ -51,6 +51,7 @@ test_that("a batch is the same under sequential and multisession plans", {
   expect_identical(timeless(parallel$diagnostics),
                    timeless(sequential$diagnostics))
   expect_named(parallel$fits, c("a", "b", "c"))
+  expect_identical(parallel$fits$a$call$data, quote(data))
   for (name in names(sequential$fits)) {
     expect_identical(as.array(parallel$fits[[name]]),
                      as.array(sequential$fits[[name]]), label = name)
