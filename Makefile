@@ -56,7 +56,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test bench bench-batch check document demo clean
+  install r-test bench bench-fit bench-batch check document demo clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -108,6 +108,13 @@ r-test: $(INSTALL_STAMP)
 bench:
 	cmake -S cpp -B $(BUILD)/cpp $(CPP_PLAIN_CONFIG)
 	cmake --build $(BUILD)/cpp --target run_benchmarks -j $(JOBS)
+
+# Fits the shipped example and a simulated realistic data set with both
+# models (4 chains x 2000 iterations on 4 cores) and prints the table; not
+# part of `test`. BENCH_REFERENCE_ITER caps the reference model's iterations.
+BENCH_REFERENCE_ITER ?= 2000
+bench-fit: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit.R $(BENCH_REFERENCE_ITER)
 
 # A batch of 40 copies of the example, sequential against four workers
 # (about 20 minutes on four free cores).

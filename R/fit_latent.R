@@ -103,12 +103,10 @@
 #'                     latent_example$measurements$end, latent_example$edges)
 #' d <- latent_data(latent_example$measurements$y_mean,
 #'                  latent_example$measurements$y_sigma, x, latent_example$t)
-#' mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-#'                    refresh = 0)
+#' mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
 #' mode
 #' \donttest{
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-#'                   refresh = 0)
+#' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' fit
 #' }
 fit_latent <- function(data, model = c("marginal", "joint"),
@@ -121,7 +119,7 @@ fit_latent <- function(data, model = c("marginal", "joint"),
   model <- match_choice(model, "model")
   method <- match_choice(method, "method")
   data <- as_latent_data(data)
-  check_fixed_priors(data, model)
+  check_priors(data, model)
   dots <- list(...)
   if (method == "sampling") {
     args <- sampling_args(data, chains, iter, cores, control, dots)
@@ -167,9 +165,22 @@ match_choice <- function(value, arg) {
 }
 
 # The joint model's priors are fixed at latent_data()'s defaults: any other
-# setting would be ignored without a word.
-check_fixed_priors <- function(data, model) {
-  if (model != "joint") return(invisible(data))
+# setting would be ignored without a word. The marginal model takes the
+# settings, and needs them to make proper priors; its constructor says so
+# too, but rstan would only print that and return no draws.
+check_priors <- function(data, model) {
+  if (model == "marginal") {
+    improper <- c(mu_df = data$mu_df < 1, mu_sd = data$mu_sd <= 0,
+                  rho_sd = data$rho_sd <= 0, alpha_sd = data$alpha_sd <= 0)
+    if (any(improper)) {
+      name <- names(improper)[improper][1]
+      abort(paste("The marginal model needs proper priors, so `%s` must be",
+                  "%s (got %s)."), name,
+            if (name == "mu_df") ">= 1" else "positive",
+            format(data[[name]]))
+    }
+    return(invisible(data))
+  }
   defaults <- formals(latent_data)[prior_settings]
   changed <- prior_settings[unlist(data[prior_settings]) !=
                               unlist(defaults)]

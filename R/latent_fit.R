@@ -40,8 +40,7 @@ mode_with_conditional_mean <- function(result, data) {
 #' m <- latent_example$measurements
 #' x <- window_weights(m$start, m$end, latent_example$edges)
 #' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-#' mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-#'                    refresh = 0)
+#' mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
 #' get_stanfit(mode)$par[c("mu", "alpha", "rho")]
 get_stanfit <- function(fit) {
   check_fit(fit)
@@ -156,8 +155,7 @@ check_no_dots <- function(dots, method) {
 #' m <- latent_example$measurements
 #' x <- window_weights(m$start, m$end, latent_example$edges)
 #' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-#'                   refresh = 0)
+#' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' dim(as.array(fit))
 #' if (requireNamespace("posterior", quietly = TRUE)) {
 #'   posterior::summarise_draws(posterior::as_draws(fit))

@@ -41,8 +41,7 @@ measurement_means <- function(fit, ndraws = NULL) {
 #' m <- latent_example$measurements
 #' x <- window_weights(m$start, m$end, latent_example$edges)
 #' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-#'                   refresh = 0)
+#' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' dim(posterior_predict(fit))
 #' plot(fitted(fit), residuals(fit))
 #' loo(fit)

@@ -1,60 +1,81 @@
-#' The package's compiled model, as an rstan model
+#' The package's compiled models, as rstan models
 #'
-#' `stanmodels$linRegGP` is the model of this package as an object of
-#' rstan's class `stanmodel`, so that rstan's functions take it as they take
-#' a model that rstan compiled itself: [rstan::sampling()] (NUTS or static
-#' HMC with any metric, or `algorithm = "Fixed_param"`; several chains and
-#' cores), [rstan::optimizing()] (L-BFGS, BFGS, Newton) and [rstan::vb()]
-#' (mean-field or full-rank), then on a fit `print()`, `summary()`,
-#' [rstan::extract()], [rstan::log_prob()], [rstan::grad_log_prob()],
-#' [rstan::unconstrain_pars()], [rstan::constrain_pars()] and
-#' [rstan::get_num_upars()]. [fit_latent()] fits the same model after checking
-#' its data.
+#' `stanmodels` holds the package's two models as objects of rstan's class
+#' `stanmodel`, so that rstan's functions take them as they take a model that
+#' rstan compiled itself: [rstan::sampling()] (NUTS or static HMC with any
+#' metric, or `algorithm = "Fixed_param"`; several chains and cores),
+#' [rstan::optimizing()] (L-BFGS, BFGS, Newton) and [rstan::vb()] (mean-field
+#' or full-rank), then on a fit `print()`, `summary()`, [rstan::extract()],
+#' [rstan::log_prob()], [rstan::grad_log_prob()], [rstan::unconstrain_pars()],
+#' [rstan::constrain_pars()] and [rstan::get_num_upars()]. [fit_latent()]
+#' fits them after checking their data.
 #'
-#' The data are a named list (or variables of those names in the calling
-#' environment) of the thirteen variables that the model program declares;
-#' `rstan::get_stancode(stanmodels$linRegGP)` shows it. The seven prior
-#' settings (`mu_df` to `alpha_sd`) are checked against their bounds but do
-#' not enter the model: its priors are fixed. The model's C++ class is
-#' written by hand on the Stan libraries; it is not compiled from that
-#' program.
+#' * `linRegGP`, the reference model, samples the latent vector `interval`
+#'   jointly with `mu`, `alpha` and `rho`. Its priors are fixed; the seven
+#'   prior settings (`mu_df` to `alpha_sd`) are checked against their bounds
+#'   but do not enter it.
+#' * `linRegGP_marginal`, the collapsed model, integrates `interval` out
+#'   exactly, so that the sampler sees only `mu`, `alpha` and `rho`, whose
+#'   priors it takes from the prior settings (`mu_df` >= 1 and positive,
+#'   finite scales are required). `interval` is a generated quantity: for
+#'   each draw an exact draw from its conditional given the three parameters
+#'   and the data. Its draws follow the same posterior as the reference
+#'   model's when the prior settings are the defaults of [latent_data()].
+#'   Under optimisation the `interval` it reports is such a draw at the mode.
 #'
-#' @format A named list of one [rstan::stanmodel-class] object, `linRegGP`.
+#' Both read the same data: a named list (or variables of those names in the
+#' calling environment) of the thirteen variables that the model programs
+#' declare; `rstan::get_stancode()` shows each program. The models' C++
+#' classes are written by hand on the Stan libraries; they are not compiled
+#' from those programs.
+#'
+#' @format A named list of two [rstan::stanmodel-class] objects, `linRegGP`
+#'   and `linRegGP_marginal`.
 #' @examples
-#' model <- stanmodels$linRegGP
 #' d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
 #'           t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
 #'           mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
 #'           alpha_mean = 2, alpha_sd = 0.5)
-#' mode <- rstan::optimizing(model, data = d, seed = 1)
+#' mode <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
 #' mode$par
 #' \donttest{
-#' fit <- rstan::sampling(model, data = d, chains = 1, iter = 500, seed = 1,
-#'                        refresh = 0)
+#' fit <- rstan::sampling(stanmodels$linRegGP_marginal, data = d, chains = 1,
+#'                        iter = 500, seed = 1, refresh = 0)
 #' print(fit)
 #' }
 #' @importClassesFrom rstan stanmodel
 #' @export
 stanmodels <- list()
 
-module_name <- "stan_fit4linRegGP_mod"
+# The package's models by their names in `stanmodels`: the Rcpp module of
+# each and the one class it exposes. Each program text is inst/stan/<name>.stan.
+model_table <- list(
+  linRegGP = list(module = "stan_fit4linRegGP_mod",
+                  class = "model_linRegGP"),
+  linRegGP_marginal = list(module = "stan_fit4linRegGP_marginal_mod",
+                           class = "model_linRegGP_marginal")
+)
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv(environment())
-  # Puts the module's one class, model_linRegGP, into the namespace.
-  module <- Rcpp::loadModule(module_name, what = TRUE, loadNow = TRUE,
-                             env = ns)
-  program <- readLines(file.path(libname, pkgname, "stan", "linRegGP.stan"))
-  cppcode <- paste(data_listing(program), collapse = "\n")
-  stanmodels$linRegGP <<- methods::new(
-    "stanmodel",
-    model_name = "linRegGP",
-    model_code = paste(program, collapse = "\n"),
-    model_cpp = list(model_cppname = "model_linRegGP",
-                     model_cppcode = cppcode),
-    mk_cppmodule = fit_class,
-    dso = library_dso(module, getLoadedDLLs()[[pkgname]], cppcode)
-  )
+  dll <- getLoadedDLLs()[[pkgname]]
+  for (name in names(model_table)) {
+    entry <- model_table[[name]]
+    # Puts the module's one class into the namespace.
+    module <- Rcpp::loadModule(entry$module, what = TRUE, loadNow = TRUE,
+                               env = ns)
+    program <- readLines(file.path(libname, pkgname, "stan",
+                                   paste0(name, ".stan")))
+    cppcode <- paste(data_listing(program, entry$class), collapse = "\n")
+    stanmodels[[name]] <<- methods::new(
+      "stanmodel",
+      model_name = name,
+      model_code = paste(program, collapse = "\n"),
+      model_cpp = list(model_cppname = entry$class, model_cppcode = cppcode),
+      mk_cppmodule = fit_class,
+      dso = library_dso(module, entry$module, dll, cppcode)
+    )
+  }
 }
 
 # rstan's samplers construct their fit object from the class this returns.
@@ -68,14 +89,14 @@ fit_class <- function(object) {
 # "public:" whose names are also read from the data context. The model's
 # hand-written C++ reads its data through helpers, so the data block of the
 # program text is listed here in that layout instead.
-data_listing <- function(program) {
+data_listing <- function(program, class) {
   first <- grep("^data \\{", program) + 1L
   last <- first + match("}", program[-seq_len(first - 1L)]) - 2L
   declarations <- grep(";$", program[first:last], value = TRUE)
   names <- sub("^(.*[^A-Za-z0-9_])?([A-Za-z_][A-Za-z0-9_]*)(\\[.*\\])?;$",
                "\\2", declarations)
   reader <- ifelse(grepl("^ *int\\b", declarations), "vals_i", "vals_r")
-  c("// model_linRegGP_namespace::model_linRegGP is hand-written C++ on the",
+  c(sprintf("// %s_namespace::%s is hand-written C++ on the", class, class),
     "// Stan libraries, not compiled from the program text. The data block",
     "// of that text, and the data context read of each variable:",
     "private:",
@@ -84,12 +105,12 @@ data_listing <- function(program) {
     sprintf('  %s = context__.%s("%s");', names, reader, names))
 }
 
-# The library as rstan describes a compiled model's library. Its one routine
-# is the module's boot routine, which also serves as the C++ function rstan
-# keeps with a model; the library stays in the installed package
+# The library as rstan describes a compiled model's library. Its routine is
+# the boot routine of the model's module, which also serves as the C++
+# function rstan keeps with a model; the library stays in the installed package
 # (`dso_saved`), where rstan finds it again by name after a model has been
 # sent to another R process.
-library_dso <- function(module, dll, cppcode) {
+library_dso <- function(module, module_name, dll, cppcode) {
   boot <- paste0("_rcpp_module_boot_", module_name)
   cxxfun <- function() NULL
   body(cxxfun) <- call(".Call", getNativeSymbolInfo(boot, dll)$address)

@@ -27,13 +27,12 @@
 #' m <- latent_example$measurements
 #' x <- window_weights(m$start, m$end, latent_example$edges)
 #' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-#' mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-#'                    refresh = 0, draws = 200)
+#' mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0,
+#'                    draws = 200)
 #' print(mode)
 #' head(summary(mode))
 #' \donttest{
-#' fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-#'                   refresh = 0)
+#' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' s <- summary(fit, probs = c(0.025, 0.975))
 #' s[s$variable %in% c("mu", "alpha", "rho"), ]
 #' }
@@ -94,6 +93,7 @@ print.latent_fit <- function(x, digits = 3, ...) {
     shown <- shown[, vapply(shown, function(v) !all(is.na(v)), logical(1)),
                    drop = FALSE]
     rownames(shown) <- hyper$variable
+    if (!has_draws(x)) names(shown)[names(shown) == "mean"] <- "mode"
     print(signif(as.matrix(shown), digits))
   }
   curve <- s[startsWith(s$variable, "interval["), ]

@@ -135,12 +135,10 @@ x <- window_weights(latent_example$measurements$start,
                     latent_example$measurements$end, latent_example$edges)
 d <- latent_data(latent_example$measurements$y_mean,
                  latent_example$measurements$y_sigma, x, latent_example$t)
-mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-                   refresh = 0)
+mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
 mode
 \donttest{
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-                  refresh = 0)
+fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 fit
 }
 }

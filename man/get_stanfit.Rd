@@ -22,7 +22,6 @@ sampling and variational inference, rstan's list (\code{par}, \code{value},
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
 d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-                   refresh = 0)
+mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
 get_stanfit(mode)$par[c("mu", "alpha", "rho")]
 }

@@ -60,8 +60,7 @@ mode, at the mode).
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
 d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-                  refresh = 0)
+fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 dim(posterior_predict(fit))
 plot(fitted(fit), residuals(fit))
 loo(fit)

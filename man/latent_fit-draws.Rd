@@ -55,8 +55,7 @@ optimisation result with approximate draws gives them as one chain.
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
 d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-                  refresh = 0)
+fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 dim(as.array(fit))
 if (requireNamespace("posterior", quietly = TRUE)) {
   posterior::summarise_draws(posterior::as_draws(fit))

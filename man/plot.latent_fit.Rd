@@ -74,12 +74,10 @@ distribution at the mode.
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
 d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-                   refresh = 0)
+mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
 plot(mode, windows = m, truth = latent_example$truth)
 \donttest{
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-                  refresh = 0)
+fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 plot(fit, newt = seq(-2, 42, by = 0.25), ndraws = 200, windows = m,
      truth = latent_example$truth)
 }

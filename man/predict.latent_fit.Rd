@@ -53,12 +53,10 @@ them.
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
 d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-                   refresh = 0)
+mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0)
 predict(mode, newt = c(10, 10.01, 45))
 \donttest{
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-                  refresh = 0)
+fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 set.seed(1)
 predict(fit, newt = c(10, 10.01, 45), ndraws = 200)
 curves <- posterior_epred(fit, newt = seq(0, 40, by = 0.5), ndraws = 100)

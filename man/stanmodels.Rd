@@ -3,45 +3,57 @@
 \docType{data}
 \name{stanmodels}
 \alias{stanmodels}
-\title{The package's compiled model, as an rstan model}
+\title{The package's compiled models, as rstan models}
 \format{
-A named list of one \link[rstan:stanmodel-class]{rstan::stanmodel} object, \code{linRegGP}.
+A named list of two \link[rstan:stanmodel-class]{rstan::stanmodel} objects, \code{linRegGP}
+and \code{linRegGP_marginal}.
 }
 \usage{
 stanmodels
 }
 \description{
-\code{stanmodels$linRegGP} is the model of this package as an object of
-rstan's class \code{stanmodel}, so that rstan's functions take it as they take
-a model that rstan compiled itself: \code{\link[rstan:stanmodel-method-sampling]{rstan::sampling()}} (NUTS or static
-HMC with any metric, or \code{algorithm = "Fixed_param"}; several chains and
-cores), \code{\link[rstan:stanmodel-method-optimizing]{rstan::optimizing()}} (L-BFGS, BFGS, Newton) and \code{\link[rstan:stanmodel-method-vb]{rstan::vb()}}
-(mean-field or full-rank), then on a fit \code{print()}, \code{summary()},
-\code{\link[rstan:stanfit-method-extract]{rstan::extract()}}, \code{\link[rstan:stanfit-method-logprob]{rstan::log_prob()}}, \code{\link[rstan:stanfit-method-logprob]{rstan::grad_log_prob()}},
-\code{\link[rstan:stanfit-method-logprob]{rstan::unconstrain_pars()}}, \code{\link[rstan:stanfit-method-logprob]{rstan::constrain_pars()}} and
-\code{\link[rstan:stanfit-method-logprob]{rstan::get_num_upars()}}. \code{\link[=fit_latent]{fit_latent()}} fits the same model after checking
-its data.
+\code{stanmodels} holds the package's two models as objects of rstan's class
+\code{stanmodel}, so that rstan's functions take them as they take a model that
+rstan compiled itself: \code{\link[rstan:stanmodel-method-sampling]{rstan::sampling()}} (NUTS or static HMC with any
+metric, or \code{algorithm = "Fixed_param"}; several chains and cores),
+\code{\link[rstan:stanmodel-method-optimizing]{rstan::optimizing()}} (L-BFGS, BFGS, Newton) and \code{\link[rstan:stanmodel-method-vb]{rstan::vb()}} (mean-field
+or full-rank), then on a fit \code{print()}, \code{summary()}, \code{\link[rstan:stanfit-method-extract]{rstan::extract()}},
+\code{\link[rstan:stanfit-method-logprob]{rstan::log_prob()}}, \code{\link[rstan:stanfit-method-logprob]{rstan::grad_log_prob()}}, \code{\link[rstan:stanfit-method-logprob]{rstan::unconstrain_pars()}},
+\code{\link[rstan:stanfit-method-logprob]{rstan::constrain_pars()}} and \code{\link[rstan:stanfit-method-logprob]{rstan::get_num_upars()}}. \code{\link[=fit_latent]{fit_latent()}}
+fits them after checking their data.
 }
 \details{
-The data are a named list (or variables of those names in the calling
-environment) of the thirteen variables that the model program declares;
-\code{rstan::get_stancode(stanmodels$linRegGP)} shows it. The seven prior
-settings (\code{mu_df} to \code{alpha_sd}) are checked against their bounds but do
-not enter the model: its priors are fixed. The model's C++ class is
-written by hand on the Stan libraries; it is not compiled from that
-program.
+\itemize{
+\item \code{linRegGP}, the reference model, samples the latent vector \code{interval}
+jointly with \code{mu}, \code{alpha} and \code{rho}. Its priors are fixed; the seven
+prior settings (\code{mu_df} to \code{alpha_sd}) are checked against their bounds
+but do not enter it.
+\item \code{linRegGP_marginal}, the collapsed model, integrates \code{interval} out
+exactly, so that the sampler sees only \code{mu}, \code{alpha} and \code{rho}, whose
+priors it takes from the prior settings (\code{mu_df} >= 1 and positive,
+finite scales are required). \code{interval} is a generated quantity: for
+each draw an exact draw from its conditional given the three parameters
+and the data. Its draws follow the same posterior as the reference
+model's when the prior settings are the defaults of \code{\link[=latent_data]{latent_data()}}.
+Under optimisation the \code{interval} it reports is such a draw at the mode.
+}
+
+Both read the same data: a named list (or variables of those names in the
+calling environment) of the thirteen variables that the model programs
+declare; \code{rstan::get_stancode()} shows each program. The models' C++
+classes are written by hand on the Stan libraries; they are not compiled
+from those programs.
 }
 \examples{
-model <- stanmodels$linRegGP
 d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
           t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
           mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
           alpha_mean = 2, alpha_sd = 0.5)
-mode <- rstan::optimizing(model, data = d, seed = 1)
+mode <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
 mode$par
 \donttest{
-fit <- rstan::sampling(model, data = d, chains = 1, iter = 500, seed = 1,
-                       refresh = 0)
+fit <- rstan::sampling(stanmodels$linRegGP_marginal, data = d, chains = 1,
+                       iter = 500, seed = 1, refresh = 0)
 print(fit)
 }
 }

@@ -42,13 +42,12 @@ for sampling (rstan's rank-normalised \code{Rhat()}, \code{ess_bulk()} and
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
 d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
-mode <- fit_latent(d, model = "joint", method = "optimizing", seed = 1,
-                   refresh = 0, draws = 200)
+mode <- fit_latent(d, method = "optimizing", seed = 1, refresh = 0,
+                   draws = 200)
 print(mode)
 head(summary(mode))
 \donttest{
-fit <- fit_latent(d, model = "joint", chains = 2, iter = 400, seed = 1,
-                  refresh = 0)
+fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 s <- summary(fit, probs = c(0.025, 0.975))
 s[s$variable \%in\% c("mu", "alpha", "rho"), ]
 }

@@ -3,7 +3,12 @@
 
 #include <stan/io/array_var_context.hpp>
 
+#include <cmath>
 #include <cstddef>
+#include <exception>
+#include <new>
+#include <stdexcept>
+#include <typeinfo>
 #include <map>
 #include <random>
 #include <string>
@@ -75,6 +80,31 @@ inline data_set random_data(int N, int T, unsigned seed) {
   return data;
 }
 
+// N windows averaging runs of 1 to 40 consecutive cells of T on [0, 60],
+// observed with sd 0.2 around a smooth curve: cells far narrower than the
+// length-scale of 5 that the tests and benchmarks use with it.
+inline data_set fine_grid_data(int N, int T, unsigned seed) {
+  std::mt19937 rng(seed);
+  data_set data = valid_data(N, T);
+  std::vector<double> t(T), x(size_t(N) * T, 0.0), y(N), sigma(N, 0.2);
+  for (int i = 0; i < T; ++i) t[i] = 60.0 * (i + 0.5) / T;
+  for (int n = 0; n < N; ++n) {
+    const int width = 1 + rng() % 40;
+    const int start = rng() % (T - width + 1);
+    y[n] = 0;
+    for (int i = start; i < start + width; ++i) {
+      x[size_t(i) * N + n] = 1.0 / width;
+      y[n] += std::sin(t[i] / 5) / width;
+    }
+    y[n] += draw_uniform(rng, -0.2, 0.2);
+  }
+  data["t"] = real_array(t);
+  data["x"] = real_matrix(N, T, x);
+  data["y_mean"] = real_array(y);
+  data["y_sigma"] = real_array(sigma);
+  return data;
+}
+
 inline stan::io::array_var_context to_context(const data_set& data) {
   std::vector<std::string> names_r, names_i;
   std::vector<double> values_r;
@@ -94,6 +124,56 @@ inline stan::io::array_var_context to_context(const data_set& data) {
   }
   return stan::io::array_var_context(names_r, values_r, dims_r, names_i,
                                      values_i, dims_i);
+}
+
+// Textbook log densities, written without any of Stan's.
+inline double student_t_log(double y, double nu, double mu, double sigma) {
+  const double pi = std::acos(-1.0);
+  const double z = (y - mu) / sigma;
+  return std::lgamma((nu + 1) / 2) - std::lgamma(nu / 2) -
+         0.5 * std::log(nu * pi) - std::log(sigma) -
+         (nu + 1) / 2 * std::log1p(z * z / nu);
+}
+
+inline double normal_log(double y, double mu, double sigma) {
+  const double pi = std::acos(-1.0);
+  const double z = (y - mu) / sigma;
+  return -0.5 * std::log(2 * pi) - std::log(sigma) - 0.5 * z * z;
+}
+
+// The most derived standard kind of an exception. Comparing this text, not
+// catching a base class, tells a std::domain_error from a mere
+// std::logic_error and a std::runtime_error from its subclasses.
+inline std::string kind_of(const std::exception& e) {
+  if (dynamic_cast<const std::domain_error*>(&e)) return "domain_error";
+  if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
+  if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
+  if (dynamic_cast<const std::out_of_range*>(&e)) return "out_of_range";
+  if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
+  if (dynamic_cast<const std::range_error*>(&e)) return "range_error";
+  if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
+  if (dynamic_cast<const std::underflow_error*>(&e)) return "underflow_error";
+  if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
+  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
+  return std::string("other exception: ") + typeid(e).name();
+}
+
+// What an operation did: "none" when it returned, else the kind and text of
+// the standard exception it raised. Anything not derived from
+// std::exception escapes and fails the test.
+struct outcome {
+  std::string kind;
+  std::string what;
+};
+
+template <typename Operation>
+outcome outcome_of(Operation&& operation) {
+  try {
+    operation();
+  } catch (const std::exception& e) {
+    return {kind_of(e), e.what()};
+  }
+  return {"none", ""};
 }
 
 }  // namespace dalvenor_test

@@ -32,6 +32,8 @@
 namespace {
 
 using dalvenor_test::data_set;
+using dalvenor_test::normal_log;
+using dalvenor_test::student_t_log;
 using dalvenor_test::real_array;
 using dalvenor_test::real_matrix;
 using model_linRegGP_namespace::current_statement__;
@@ -84,19 +86,6 @@ autodiff_result autodiff(const model_linRegGP& model,
 
 void expect_relatively_close(double expected, double actual, double tolerance) {
   EXPECT_NEAR(expected, actual, tolerance * std::max(1.0, std::fabs(expected)));
-}
-
-// Textbook log densities, written without any of Stan's.
-double student_t_log(double y, double nu, double mu, double sigma) {
-  const double z = (y - mu) / sigma;
-  return std::lgamma((nu + 1) / 2) - std::lgamma(nu / 2) -
-         0.5 * std::log(nu * pi) - std::log(sigma) -
-         (nu + 1) / 2 * std::log1p(z * z / nu);
-}
-
-double normal_log(double y, double mu, double sigma) {
-  const double z = (y - mu) / sigma;
-  return -0.5 * std::log(2 * pi) - std::log(sigma) - 0.5 * z * z;
 }
 
 // Multivariate normal with every mean `mu`, from the Cholesky factor L of K:

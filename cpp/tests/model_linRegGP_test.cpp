@@ -15,6 +15,7 @@
 #include <boost/random/mersenne_twister.hpp>
 #include <cmath>
 #include <cstddef>
+#include <data_block.hpp>
 #include <exception>
 #include <functional>
 #include <limits>
@@ -36,6 +37,9 @@ namespace {
 
 using dalvenor_test::data_set;
 using dalvenor_test::int_scalar;
+using dalvenor_test::kind_of;
+using dalvenor_test::outcome;
+using dalvenor_test::outcome_of;
 using dalvenor_test::real_array;
 using dalvenor_test::real_matrix;
 using dalvenor_test::real_scalar;
@@ -55,41 +59,6 @@ constexpr int untouched_marker = 4711;
 
 // ---------------------------------------------------------------------------
 // Helpers
-
-// The most derived standard kind of an exception. Comparing this text, not
-// catching a base class, tells a std::domain_error from a mere
-// std::logic_error and a std::runtime_error from its subclasses.
-std::string kind_of(const std::exception& e) {
-  if (dynamic_cast<const std::domain_error*>(&e)) return "domain_error";
-  if (dynamic_cast<const std::invalid_argument*>(&e)) return "invalid_argument";
-  if (dynamic_cast<const std::length_error*>(&e)) return "length_error";
-  if (dynamic_cast<const std::out_of_range*>(&e)) return "out_of_range";
-  if (dynamic_cast<const std::logic_error*>(&e)) return "logic_error";
-  if (dynamic_cast<const std::range_error*>(&e)) return "range_error";
-  if (dynamic_cast<const std::overflow_error*>(&e)) return "overflow_error";
-  if (dynamic_cast<const std::underflow_error*>(&e)) return "underflow_error";
-  if (dynamic_cast<const std::runtime_error*>(&e)) return "runtime_error";
-  if (dynamic_cast<const std::bad_alloc*>(&e)) return "bad_alloc";
-  return std::string("other exception: ") + typeid(e).name();
-}
-
-// What an operation did: "none" when it returned, else the kind and text of
-// the standard exception it raised. Anything not derived from
-// std::exception escapes and fails the test.
-struct outcome {
-  std::string kind;
-  std::string what;
-};
-
-template <typename Operation>
-outcome outcome_of(Operation&& operation) {
-  try {
-    operation();
-  } catch (const std::exception& e) {
-    return {kind_of(e), e.what()};
-  }
-  return {"none", ""};
-}
 
 // The located form of an error for this model's one-file line table.
 std::string located(const std::string& message, int line) {
@@ -625,20 +594,7 @@ std::vector<rejected_data> rejected_data_cases() {
   };
 
   // Every variable missing on its own, at its own line.
-  struct declaration {
-    const char* name;
-    const char* base_type;
-    int line;
-  };
-  const declaration declarations[] = {
-      {"N", "int", 4},           {"T", "int", 5},
-      {"y_mean", "vector_d", 6}, {"y_sigma", "vector_d", 7},
-      {"t", "double", 8},        {"x", "matrix_d", 9},
-      {"mu_df", "int", 12},      {"mu_mean", "double", 13},
-      {"mu_sd", "double", 14},   {"rho_mean", "double", 15},
-      {"rho_sd", "double", 16},  {"alpha_mean", "double", 17},
-      {"alpha_sd", "double", 18}};
-  for (const declaration& d : declarations) {
+  for (const dalvenor::data_declaration& d : dalvenor::data_block) {
     cases.push_back({std::string(d.name) + "_missing", drop(d.name),
                      "runtime_error",
                      std::string("variable does not exist; processing "
@@ -647,8 +603,8 @@ std::vector<rejected_data> rejected_data_cases() {
                      d.line});
   }
   // Every real scalar given as two values.
-  for (const declaration& d : declarations) {
-    if (d.line < 13) continue;
+  for (const dalvenor::data_declaration& d : dalvenor::data_block) {
+    if (d.num_dims > 0 || std::string(d.base_type) == "int") continue;
     cases.push_back({std::string(d.name) + "_as_two_values",
                      set(d.name, real_array({1, 2})), "runtime_error",
                      std::string("mismatch in number dimensions declared and "

@@ -108,14 +108,20 @@ test_that("a single measurement or a single point reaches the model as vectors",
   }
 })
 
-test_that("the joint model refuses prior settings it would ignore", {
+test_that("each model's priors are checked: fixed for one, proper for the other", {
   d <- tiny_data()
-  changed <- do.call(latent_data, c(unclass(d)[c("y_mean", "y_sigma", "x",
-                                                  "t")],
-                                    list(rho_mean = 2)))
-  expect_error(fit_latent(changed, model = "joint"),
-               "The joint model's priors are fixed, so `rho_mean` must be 1 (got 2); use model = \"marginal\" to set priors.",
-               fixed = TRUE)
+  with_priors <- function(...) {
+    do.call(latent_data, c(unclass(d)[c("y_mean", "y_sigma", "x", "t")],
+                           list(...)))
+  }
+  expect_errors(fit_latent, list(method = "optimizing"), list(
+    "joint, rho_mean changed" = bad("The joint model's priors are fixed, so `rho_mean` must be 1 (got 2); use model = \"marginal\" to set priors.",
+        data = with_priors(rho_mean = 2), model = "joint"),
+    "marginal, mu_df 0" = bad("The marginal model needs proper priors, so `mu_df` must be >= 1 (got 0).",
+        data = with_priors(mu_df = 0), model = "marginal"),
+    "marginal, alpha_sd 0" = bad("The marginal model needs proper priors, so `alpha_sd` must be positive (got 0).",
+        data = with_priors(alpha_sd = 0), model = "marginal")
+  ))
 })
 
 test_that("bad arguments to fit_latent() stop before rstan is called", {

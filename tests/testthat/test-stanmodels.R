@@ -1,7 +1,7 @@
 program <- readLines(system.file("stan", "linRegGP.stan", package = "Dalvenor"))
 
 test_that("stanmodels holds the package's library as rstan describes one", {
-  expect_named(stanmodels, "linRegGP")
+  expect_named(stanmodels, c("linRegGP", "linRegGP_marginal"))
   model <- stanmodels$linRegGP
   expect_s4_class(model, "stanmodel")
   expect_identical(model@model_name, "linRegGP")
@@ -33,11 +33,13 @@ test_that("a copy of the model that went through serialize() still works", {
                    as.environment(model@dso@.CXXDSOMISC$module)$pointer)
 })
 
-test_that("rstan finds in the C++ text exactly the data the model reads", {
+test_that("rstan finds in the C++ text exactly the data the models read", {
   d <- model_data()
-  found <- with(d, rstan:::parse_data(rstan::get_cppcode(stanmodels$linRegGP)))
-  expect_setequal(names(found), names(d))
-  expect_identical(found[names(d)], d)
+  for (model in stanmodels) {
+    found <- with(d, rstan:::parse_data(rstan::get_cppcode(model)))
+    expect_setequal(names(found), names(d))
+    expect_identical(found[names(d)], d)
+  }
 
   # Each of them is one the model cannot do without.
   for (name in names(d)) {

@@ -1,0 +1,183 @@
+#ifndef DALVENOR_MODEL_LINREGGP_MARGINAL_HPP
+#define DALVENOR_MODEL_LINREGGP_MARGINAL_HPP
+
+// Stan's Eigen plugins must be seen before any other Eigen include.
+// clang-format off
+#include <stan/math/prim/mat/fun/Eigen.hpp>
+#include <stan/io/program_reader.hpp>
+#include <stan/io/var_context.hpp>
+#include <stan/model/prob_grad.hpp>
+// clang-format on
+
+#include <boost/random/normal_distribution.hpp>
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+/**
+ * The latent-curve model of model_linRegGP with the latent vector integrated
+ * out exactly:
+ *
+ *   mu ~ student_t(mu_df, mu_mean, mu_sd);  rho ~ normal(rho_mean, rho_sd);
+ *   alpha ~ normal(alpha_mean, alpha_sd);
+ *   y_mean ~ multi_normal(mu * x 1, x K x' + diag(y_sigma^2)),
+ *   K = cov_exp_quad(t, alpha, rho),
+ *
+ * with alpha >= 0 and rho >= 0 and the unconstrained parameter vector
+ * (mu, log alpha, log rho). The latent vector `interval` is a generated
+ * quantity: an exact draw from its Gaussian conditional given the three
+ * parameters and the data, so that the draws follow the same joint
+ * posterior as model_linRegGP's.
+ */
+namespace model_linRegGP_marginal_namespace {
+
+/** Model-program line of the statement that began last (as in
+ * model_linRegGP, one register for every model of this program). */
+extern int current_statement__;
+
+/** The line table that locates errors: the program
+ * "model_linRegGP_marginal" from line 1 to its end. Built anew at each call. */
+stan::io::program_reader prog_reader__();
+
+class model_linRegGP_marginal : public stan::model::prob_grad {
+ public:
+  /**
+   * Reads and validates the data exactly as model_linRegGP does, then
+   * rejects prior settings that make no proper prior, and counts 3
+   * unconstrained parameters. The seed and the stream are not used.
+   * @throw std::invalid_argument, std::runtime_error or std::domain_error
+   *   located at the line of the offending declaration or check.
+   */
+  model_linRegGP_marginal(stan::io::var_context& context, unsigned int seed = 0,
+                          std::ostream* msgs = nullptr);
+
+  ~model_linRegGP_marginal() override;
+
+  /** Empties `names`, then lists "mu", "alpha", "rho", "interval". */
+  void get_param_names(std::vector<std::string>& names) const;
+
+  /** Empties `dims`, then lists (), (), () and (T). */
+  void get_dims(std::vector<std::vector<size_t>>& dims) const;
+
+  /** Appends "mu", "alpha", "rho", then, with `include_gqs`, "interval.1"
+   * ... "interval.T". */
+  void constrained_param_names(std::vector<std::string>& names,
+                               bool include_tparams = true,
+                               bool include_gqs = true) const;
+
+  /** Appends "mu", "alpha", "rho": generated quantities have no
+   * unconstrained coordinates. */
+  void unconstrained_param_names(std::vector<std::string>& names,
+                                 bool include_tparams = true,
+                                 bool include_gqs = true) const;
+
+  /**
+   * Turns the initial values of mu, alpha and rho, read by name from
+   * `context`, into the unconstrained vector; an `interval` in the context
+   * is ignored. The outputs change only on success.
+   * @throw std::runtime_error when a parameter is missing, ill-shaped, or
+   *   outside its support ("Error transforming variable ...").
+   */
+  void transform_inits(const stan::io::var_context& context,
+                       std::vector<int>& params_i,
+                       std::vector<double>& params_r,
+                       std::ostream* msgs = nullptr) const;
+
+  /**
+   * Replaces `vars` with mu, alpha, rho and, with `include_gqs`, one exact
+   * draw of `interval` from its conditional given them and the data. The
+   * draw takes T standard normals, then N more, from `rng`.
+   * @param[in,out] rng the engine of the draw (rstan's ecuyer1988)
+   * @param[in] params_r unconstrained values (mu, log alpha, log rho)
+   * @param[out] vars the constrained values; empty on failure
+   * @throw std::out_of_range for fewer than 3 values; std::domain_error,
+   *   located, when the draw cannot be made or is not finite.
+   */
+  template <typename RNG>
+  void write_array(RNG& rng, std::vector<double>& params_r,
+                   std::vector<int>& /*params_i*/, std::vector<double>& vars,
+                   bool /*include_tparams*/ = true, bool include_gqs = true,
+                   std::ostream* /*msgs*/ = nullptr) const {
+    vars.clear();
+    const std::vector<double> theta = constrained(params_r);
+    if (!include_gqs) {
+      vars = theta;
+      return;
+    }
+    boost::random::normal_distribution<double> standard_normal;
+    Eigen::VectorXd prior_normals(T);
+    for (int i = 0; i < T; ++i) prior_normals(i) = standard_normal(rng);
+    Eigen::VectorXd noise_normals(N);
+    for (int n = 0; n < N; ++n) noise_normals(n) = standard_normal(rng);
+    const Eigen::VectorXd interval =
+        draw_interval(theta, prior_normals, noise_normals);
+    vars = theta;
+    vars.insert(vars.end(), interval.data(), interval.data() + T);
+  }
+
+  /**
+   * Log posterior density at the unconstrained values, complete for
+   * `propto` false, without terms constant in the parameters for `propto`
+   * true; `jacobian` adds log alpha + log rho. For autodiff the marginal
+   * likelihood is one node with its closed-form gradient.
+   * @throw the dependency's exception or std::domain_error, located at the
+   *   statement's line.
+   */
+  template <bool propto, bool jacobian, typename Scalar>
+  Scalar log_prob(std::vector<Scalar>& params_r, std::vector<int>& params_i,
+                  std::ostream* msgs = nullptr) const;
+
+  /** The same density for an Eigen column vector of unconstrained values. */
+  template <bool propto, bool jacobian, typename Scalar>
+  Scalar log_prob(Eigen::Matrix<Scalar, Eigen::Dynamic, 1>& params_r,
+                  std::ostream* msgs = nullptr) const;
+
+  // The data, set once by construction.
+  int N;
+  int T;
+  Eigen::VectorXd y_mean;
+  Eigen::VectorXd y_sigma;
+  std::vector<double> t;
+  Eigen::MatrixXd x;
+  int mu_df;
+  double mu_mean;
+  double mu_sd;
+  double rho_mean;
+  double rho_sd;
+  double alpha_mean;
+  double alpha_sd;
+
+  /**
+   * log p(y_mean | mu, alpha, rho), complete, and with `gradient` non-null
+   * its derivatives in (mu, alpha, rho) written there.
+   * @throw std::domain_error for non-finite or non-positive inputs.
+   */
+  double log_likelihood(double mu, double alpha, double rho,
+                        double* gradient = nullptr) const;
+
+ private:
+  void ctor_body(stan::io::var_context& context, unsigned int seed,
+                 std::ostream* msgs);
+
+  // (mu, alpha, rho) from the unconstrained values.
+  std::vector<double> constrained(const std::vector<double>& params_r) const;
+
+  // The draw of `interval` given theta = (mu, alpha, rho) and the normals,
+  // located at the generated quantity's line on failure.
+  Eigen::VectorXd draw_interval(const std::vector<double>& theta,
+                                const Eigen::VectorXd& prior_normals,
+                                const Eigen::VectorXd& noise_normals) const;
+
+  // Transformed data: squared distances of the points, x in sparse form
+  // (its windows leave most of it zero), and for the T-space form
+  // x' S^-1 x and log det S, S = diag(y_sigma^2).
+  Eigen::MatrixXd squared_distances_;
+  Eigen::SparseMatrix<double> sparse_x_;
+  Eigen::MatrixXd precision_x_;
+  double log_det_noise_ = 0;
+};
+
+}  // namespace model_linRegGP_marginal_namespace
+
+#endif

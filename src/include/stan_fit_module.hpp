@@ -1,0 +1,64 @@
+#ifndef DALVENOR_STAN_FIT_MODULE_HPP
+#define DALVENOR_STAN_FIT_MODULE_HPP
+
+// Include the model's header before this one: it brings Stan's Eigen plugins,
+// which must be seen before RcppEigen includes Eigen.
+#include <rstan/rstaninc.hpp>
+
+#include <Rinternals.h>
+
+#include <boost/random/additive_combine.hpp>
+
+namespace dalvenor {
+
+/** rstan's fit class over `Model`, with the engine rstan's services use. */
+template <class Model>
+using stan_fit_of = rstan::stan_fit<Model, boost::random::ecuyer1988>;
+
+/**
+ * Registers rstan's fit class over `Model` as `class_name` in the current
+ * module scope: the constructor of three R values and the fifteen methods
+ * rstan's R code calls. Runs only inside a boot routine, which makes the
+ * module the current scope; a second boot appends identical entries, and
+ * dispatch takes the first that fits.
+ */
+template <class Model>
+void expose_stan_fit(const char* class_name) {
+  using fit = stan_fit_of<Model>;
+  Rcpp::class_<fit>(class_name)
+      .template constructor<SEXP, SEXP, SEXP>()
+      .method("call_sampler", &fit::call_sampler)
+      .method("param_names", &fit::param_names)
+      .method("param_names_oi", &fit::param_names_oi)
+      .method("param_fnames_oi", &fit::param_fnames_oi)
+      .method("param_dims", &fit::param_dims)
+      .method("param_dims_oi", &fit::param_dims_oi)
+      .method("update_param_oi", &fit::update_param_oi)
+      .method("param_oi_tidx", &fit::param_oi_tidx)
+      .method("grad_log_prob", &fit::grad_log_prob)
+      .method("log_prob", &fit::log_prob)
+      .method("unconstrain_pars", &fit::unconstrain_pars)
+      .method("constrain_pars", &fit::constrain_pars)
+      .method("num_pars_unconstrained", &fit::num_pars_unconstrained)
+      .method("unconstrained_param_names", &fit::unconstrained_param_names)
+      .method("constrained_param_names", &fit::constrained_param_names);
+}
+
+/**
+ * The body of a module's boot routine: fills `module` through `init` with
+ * the module as the current scope and returns a handle that R does not
+ * own (no finalizer: the module belongs to the library).
+ */
+inline SEXP boot_module(Rcpp::Module& module, void (*init)()) {
+  ::setCurrentScope(&module);
+  init();
+  SEXP handle = R_MakeExternalPtr(&module, R_NilValue, R_NilValue);
+  R_PreserveObject(handle);
+  ::setCurrentScope(nullptr);
+  R_ReleaseObject(handle);
+  return handle;
+}
+
+}  // namespace dalvenor
+
+#endif

@@ -1,0 +1,267 @@
+// The collapsed Gaussian process in plain reals: the marginal likelihood of
+// y_mean with its closed-form gradient, and the exact conditional draw of
+// the latent vector.
+
+// clang-format off
+#include <model_linRegGP_marginal.hpp>
+// clang-format on
+
+#include <cmath>
+#include <exception>
+#include <limits>
+#include <stan/lang/rethrow_located.hpp>
+#include <stan/math/prim/mat.hpp>
+#include <stdexcept>
+#include <vector>
+
+namespace model_linRegGP_marginal_namespace {
+
+namespace {
+
+constexpr const char* function__ =
+    "model_linRegGP_marginal_namespace::model_linRegGP_marginal";
+constexpr int likelihood_line = 41;
+constexpr int draw_line = 56;
+
+/**
+ * Pivoted Cholesky factor of a positive semi-definite K: B with K = B B' up
+ * to a remainder whose diagonal stays at most `tolerance`. The point with
+ * the largest variance left goes next, and the factor stops once none above
+ * the tolerance is left, so a K singular to working precision gives fewer
+ * columns instead of a failed factorisation, and never a negative pivot
+ * (Harbrecht, Peters and Schneider 2012, "On the low-rank approximation by
+ * the pivoted Cholesky decomposition"). Cost T r^2 for r columns.
+ */
+Eigen::MatrixXd pivoted_cholesky(const Eigen::MatrixXd& K, double tolerance) {
+  const Eigen::Index size = K.rows();
+  Eigen::VectorXd left = K.diagonal();
+  std::vector<bool> is_pivot(size, false);
+  Eigen::MatrixXd B(size, size);
+  Eigen::Index rank = 0;
+  while (rank < size) {
+    Eigen::Index pivot = 0;
+    const double largest = left.maxCoeff(&pivot);
+    if (!(largest > tolerance)) break;
+    Eigen::VectorXd column = K.col(pivot);
+    column.noalias() -= B.leftCols(rank) * B.row(pivot).head(rank).transpose();
+    column /= std::sqrt(largest);
+    // Earlier pivots have no variance left, exactly.
+    for (Eigen::Index i = 0; i < size; ++i)
+      if (is_pivot[i]) column(i) = 0;
+    B.col(rank) = column;
+    left = (left - column.cwiseAbs2()).cwiseMax(0.0);
+    left(pivot) = 0;
+    is_pivot[pivot] = true;
+    ++rank;
+  }
+  return B.leftCols(rank);
+}
+
+/**
+ * A factor B of K = B B' that tolerates a semi-definite K: the blocked
+ * Cholesky factor where it exists (backward stable, and its entries bounded
+ * by alpha), else the pivoted one, which stops where what is left of K lies
+ * below the rounding in a sum of T terms of size alpha^2.
+ */
+Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha) {
+  const Eigen::LLT<Eigen::MatrixXd> llt(K);
+  if (llt.info() == Eigen::Success) return llt.matrixL();
+  const double tolerance =
+      alpha * alpha * K.rows() * std::numeric_limits<double>::epsilon();
+  return pivoted_cholesky(K, tolerance);
+}
+
+/**
+ * C = x K x' + S, S = diag(y_sigma^2), factored in whichever space is
+ * cheaper, with what the density, its gradient and the draw need: x' C^-1 u
+ * for a vector u, log det C, and tr(x' C^-1 x D) for a symmetric T x T D.
+ *
+ * Cost of one gradient, with x as sparse as measurement windows make it
+ * (z non-zeros). N-space: forming x K x' and x K_rho x' (z T + z N each),
+ * the Cholesky factor of C and C^-1 (N^3), and traces of N x N products.
+ * T-space (Woodbury): a factor K = B B' of r <= T columns (T^3 / 3, or
+ * T r^2 where K is singular and the factor pivoted), M = I + B' P B with
+ * P = x' S^-1 x formed once at construction (T^2 r), its Cholesky factor
+ * (r^3 / 3) and W = x' C^-1 x = P - P B M^-1 B' P (T^2 r); here C^-1 =
+ * S^-1 - S^-1 x B M^-1 B' x' S^-1 and log det C = log det S + log det M.
+ * T-space does not grow with N beyond the z of x' S^-1 u, and N-space not
+ * with T beyond the T^2 of K and the z T of its products, so the form of the
+ * smaller dimension is taken: T-space when N >= T. M has eigenvalues >= 1,
+ * so its factorisation cannot fail.
+ */
+class collapsed_covariance {
+ public:
+  collapsed_covariance(const model_linRegGP_marginal& model,
+                       const Eigen::SparseMatrix<double>& x,
+                       const Eigen::MatrixXd& precision_x, double log_det_noise,
+                       const Eigen::MatrixXd& K, double alpha, bool with_traces)
+      : model_(model), x_(x), t_space_(model.N >= model.T) {
+    if (t_space_) {
+      B_ = factor_of(K, alpha);
+      precision_x_B_ = precision_x * B_;
+      Eigen::MatrixXd M = B_.transpose() * precision_x_B_;
+      M.diagonal().array() += 1.0;
+      M_llt_.compute(M);
+      log_det_ =
+          log_det_noise + 2 * M_llt_.matrixLLT().diagonal().array().log().sum();
+      if (with_traces) {
+        const Eigen::MatrixXd G =
+            M_llt_.matrixL().solve(precision_x_B_.transpose());
+        W_ = precision_x;
+        W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
+        W_ = W_.selfadjointView<Eigen::Lower>();
+      }
+    } else {
+      Eigen::MatrixXd C = x_K_x(K);
+      C.diagonal() += model.y_sigma.cwiseAbs2();
+      C_llt_.compute(C);
+      if (C_llt_.info() != Eigen::Success)
+        throw std::domain_error(std::string(function__) +
+                                ": x K x' + diag(y_sigma^2) is not positive "
+                                "definite");
+      log_det_ = 2 * C_llt_.matrixLLT().diagonal().array().log().sum();
+      if (with_traces)
+        C_inverse_ = C_llt_.solve(Eigen::MatrixXd::Identity(model.N, model.N));
+    }
+  }
+
+  double log_det() const { return log_det_; }
+
+  /** x' C^-1 u; with `quadratic` non-null also u' C^-1 u there. */
+  Eigen::VectorXd solve(const Eigen::VectorXd& u, double* quadratic) const {
+    if (t_space_) {
+      const Eigen::VectorXd weighted =
+          u.cwiseQuotient(model_.y_sigma.cwiseAbs2());
+      const Eigen::VectorXd b = x_.transpose() * weighted;
+      const Eigen::VectorXd c = B_.transpose() * b;
+      const Eigen::VectorXd half = M_llt_.matrixL().solve(c);
+      if (quadratic) *quadratic = u.dot(weighted) - half.squaredNorm();
+      return b - precision_x_B_ * M_llt_.matrixU().solve(half);
+    }
+    const Eigen::VectorXd half = C_llt_.matrixL().solve(u);
+    if (quadratic) *quadratic = half.squaredNorm();
+    return x_.transpose() * C_llt_.matrixU().solve(half);
+  }
+
+  /** tr(x' C^-1 x D) for a symmetric D; only when made `with_traces`. */
+  double trace(const Eigen::MatrixXd& D) const {
+    return t_space_ ? W_.cwiseProduct(D).sum()
+                    : C_inverse_.cwiseProduct(x_K_x(D)).sum();
+  }
+
+  /** A factor B of K = B B' that tolerates a semi-definite K. */
+  Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double alpha) const {
+    return t_space_ ? B_ : factor_of(K, alpha);
+  }
+
+ private:
+  // x D x' for a symmetric D, as (D x')' x'. Each product M x' gathers the
+  // columns of M that each row of x touches, z times a unit-stride column,
+  // where Eigen's sparse times dense product walks M across its rows.
+  Eigen::MatrixXd x_K_x(const Eigen::MatrixXd& D) const {
+    return times_x_transposed(times_x_transposed(D).transpose());
+  }
+
+  Eigen::MatrixXd times_x_transposed(const Eigen::MatrixXd& M) const {
+    Eigen::MatrixXd product = Eigen::MatrixXd::Zero(M.rows(), x_.rows());
+    for (Eigen::Index k = 0; k < x_.outerSize(); ++k)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(x_, k); it; ++it)
+        product.col(it.row()).noalias() += it.value() * M.col(k);
+    return product;
+  }
+
+  const model_linRegGP_marginal& model_;
+  const Eigen::SparseMatrix<double>& x_;
+  const bool t_space_;
+  double log_det_ = 0;
+  Eigen::LLT<Eigen::MatrixXd> C_llt_;
+  Eigen::MatrixXd C_inverse_;
+  Eigen::MatrixXd B_;
+  Eigen::MatrixXd precision_x_B_;
+  Eigen::LLT<Eigen::MatrixXd> M_llt_;
+  Eigen::MatrixXd W_;
+};
+
+// The checks of both the density and the draw; the data ones repeat at each
+// call, as in model_linRegGP, where these data fail only when used.
+void check_inputs(const model_linRegGP_marginal& model, double mu, double alpha,
+                  double rho) {
+  stan::math::check_finite(function__, "mu", mu);
+  stan::math::check_positive_finite(function__, "alpha", alpha);
+  stan::math::check_positive_finite(function__, "rho", rho);
+  stan::math::check_finite(function__, "y_mean", model.y_mean);
+  stan::math::check_positive_finite(function__, "y_sigma", model.y_sigma);
+  stan::math::check_finite(function__, "t", model.t);
+  stan::math::check_finite(function__, "x", model.x);
+}
+
+}  // namespace
+
+double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
+                                               double rho,
+                                               double* gradient) const {
+  check_inputs(*this, mu, alpha, rho);
+  // The covariance of the reference model, by the same function.
+  const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
+  const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
+                               K, alpha, gradient != nullptr);
+  const Eigen::VectorXd residual = y_mean - mu * x.rowwise().sum();
+  double quadratic = 0;
+  const Eigen::VectorXd v = C.solve(residual, &quadratic);
+  const double log_2_pi = std::log(2 * stan::math::pi());
+  const double value = -0.5 * (quadratic + C.log_det() + N * log_2_pi);
+  if (gradient) {
+    // d/dtheta = 1/2 (v' dK v - tr(x' C^-1 x dK)) with v = x' C^-1 r,
+    // dK/dalpha = 2 K / alpha and dK/drho = K .* D2 / rho^3 (general form
+    // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x').
+    const Eigen::MatrixXd K_rho =
+        K.cwiseProduct(squared_distances_) * (1 / (rho * rho * rho));
+    gradient[0] = v.sum();
+    gradient[1] = (v.dot(K * v) - C.trace(K)) / alpha;
+    gradient[2] = 0.5 * (v.dot(K_rho * v) - C.trace(K_rho));
+  }
+  const bool finite =
+      std::isfinite(value) &&
+      (!gradient || (std::isfinite(gradient[0]) && std::isfinite(gradient[1]) &&
+                     std::isfinite(gradient[2])));
+  if (!finite)
+    throw std::domain_error(std::string(function__) +
+                            ": the log likelihood or its gradient is not "
+                            "finite");
+  return value;
+}
+
+// Pathwise conditioning ("Matheron's rule"; Wilson, Borovitskiy, Terenin,
+// Mostowsky and Deisenroth 2020, "Efficiently sampling functions from
+// Gaussian process posteriors"): with f = mu + B z a prior draw and
+// e ~ N(0, S), f + K x' C^-1 (y - x f - e) has exactly the conditional law
+// N(mu + K x' C^-1 r, K - K x' C^-1 x K). Only C, which is positive
+// definite, is solved against; K is never inverted, and its factor B comes
+// from the pivoted Cholesky, which tolerates a singular K.
+Eigen::VectorXd model_linRegGP_marginal::draw_interval(
+    const std::vector<double>& theta, const Eigen::VectorXd& prior_normals,
+    const Eigen::VectorXd& noise_normals) const {
+  Eigen::VectorXd interval;
+  try {
+    current_statement__ = draw_line;
+    const double mu = theta[0], alpha = theta[1], rho = theta[2];
+    check_inputs(*this, mu, alpha, rho);
+    const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
+    const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
+                                 K, alpha, false);
+    const Eigen::MatrixXd B = C.factor_of_K(K, alpha);
+    const Eigen::VectorXd prior =
+        (B * prior_normals.head(B.cols())).array() + mu;
+    const Eigen::VectorXd data_gap =
+        y_mean - x * prior - y_sigma.cwiseProduct(noise_normals);
+    interval = prior + K * C.solve(data_gap, nullptr);
+    if (!interval.allFinite())
+      throw std::domain_error(std::string(function__) +
+                              ": the draw of interval is not finite");
+  } catch (const std::exception& e) {
+    stan::lang::rethrow_located(e, current_statement__, prog_reader__());
+  }
+  return interval;
+}
+
+}  // namespace model_linRegGP_marginal_namespace
