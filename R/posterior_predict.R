@@ -120,5 +120,5 @@ fitted.latent_fit <- function(object, ...) {
 #' @export
 residuals.latent_fit <- function(object, ...) {
   check_no_dots(list(...), "residuals()")
-  as.vector(object$data$y_mean) - fitted(object)
+  as.vector(object$data$y_mean) - stats::fitted(object)
 }

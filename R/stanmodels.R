@@ -21,6 +21,8 @@
 #'   each draw an exact draw from its conditional given the three parameters
 #'   and the data. Its draws follow the same posterior as the reference
 #'   model's when the prior settings are the defaults of [latent_data()].
+#'   `rho` is measured in the units of `t`: set `rho_mean` and `rho_sd` to the
+#'   length-scale expected in those units (the defaults suit about 1).
 #'   Under optimisation the `interval` it reports is such a draw at the mode.
 #'
 #' Both read the same data: a named list (or variables of those names in the

@@ -35,6 +35,8 @@ finite scales are required). \code{interval} is a generated quantity: for
 each draw an exact draw from its conditional given the three parameters
 and the data. Its draws follow the same posterior as the reference
 model's when the prior settings are the defaults of \code{\link[=latent_data]{latent_data()}}.
+\code{rho} is measured in the units of \code{t}: set \code{rho_mean} and \code{rho_sd} to the
+length-scale expected in those units (the defaults suit about 1).
 Under optimisation the \code{interval} it reports is such a draw at the mode.
 }
 

@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* function__ =
     "model_linRegGP_marginal_namespace::model_linRegGP_marginal";
-constexpr int likelihood_line = 41;
 constexpr int draw_line = 56;
 
 /**
@@ -236,8 +235,8 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
 // Gaussian process posteriors"): with f = mu + B z a prior draw and
 // e ~ N(0, S), f + K x' C^-1 (y - x f - e) has exactly the conditional law
 // N(mu + K x' C^-1 r, K - K x' C^-1 x K). Only C, which is positive
-// definite, is solved against; K is never inverted, and its factor B comes
-// from the pivoted Cholesky, which tolerates a singular K.
+// definite, is solved against; K is never inverted, and its factor B is
+// pivoted and truncated where K is singular to working precision.
 Eigen::VectorXd model_linRegGP_marginal::draw_interval(
     const std::vector<double>& theta, const Eigen::VectorXd& prior_normals,
     const Eigen::VectorXd& noise_normals) const {

@@ -7,22 +7,16 @@
 
 namespace {
 
-// Static initialisation builds it empty; each boot adds the class to it. R
+// Static initialisation builds it empty; the first boot adds the class. R
 // only ever holds non-owning pointers to it.
 Rcpp::Module stan_fit4linRegGP_marginal_mod("stan_fit4linRegGP_marginal_mod");
 
 }  // namespace
 
-void _rcpp_module_stan_fit4linRegGP_marginal_mod_init() {
-  dalvenor::expose_stan_fit<
-      model_linRegGP_marginal_namespace::model_linRegGP_marginal>(
-      "model_linRegGP_marginal");
-}
-
 // Found by name through R's dynamic lookup, like the reference model's, by
 // Rcpp's module loader, which turns the handle into the R-side module.
 extern "C" SEXP _rcpp_module_boot_stan_fit4linRegGP_marginal_mod() {
-  return dalvenor::boot_module(
-      stan_fit4linRegGP_marginal_mod,
-      _rcpp_module_stan_fit4linRegGP_marginal_mod_init);
+  return dalvenor::boot_module<
+      model_linRegGP_marginal_namespace::model_linRegGP_marginal>(
+      stan_fit4linRegGP_marginal_mod, "model_linRegGP_marginal");
 }

@@ -19,8 +19,7 @@ using stan_fit_of = rstan::stan_fit<Model, boost::random::ecuyer1988>;
  * Registers rstan's fit class over `Model` as `class_name` in the current
  * module scope: the constructor of three R values and the fifteen methods
  * rstan's R code calls. Runs only inside a boot routine, which makes the
- * module the current scope; a second boot appends identical entries, and
- * dispatch takes the first that fits.
+ * module the current scope.
  */
 template <class Model>
 void expose_stan_fit(const char* class_name) {
@@ -45,13 +44,16 @@ void expose_stan_fit(const char* class_name) {
 }
 
 /**
- * The body of a module's boot routine: fills `module` through `init` with
- * the module as the current scope and returns a handle that R does not
- * own (no finalizer: the module belongs to the library).
+ * The body of a module's boot routine: registers the fit class over `Model`
+ * as `class_name` on the first boot only (rstan boots the module before
+ * every fit, and each registration would append another copy of every
+ * entry), and returns a handle that R does not own (no finalizer: the module
+ * belongs to the library).
  */
-inline SEXP boot_module(Rcpp::Module& module, void (*init)()) {
+template <class Model>
+SEXP boot_module(Rcpp::Module& module, const char* class_name) {
   ::setCurrentScope(&module);
-  init();
+  if (!module.has_class(class_name)) expose_stan_fit<Model>(class_name);
   SEXP handle = R_MakeExternalPtr(&module, R_NilValue, R_NilValue);
   R_PreserveObject(handle);
   ::setCurrentScope(nullptr);
