@@ -23,6 +23,7 @@ DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
   r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior r-cran-callr \
   r-cran-rstantools r-cran-parallelly \
+  r-cran-future r-cran-future.apply r-cran-progressr \
   libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev \
   valgrind $(FUZZ_DEBS)
 # Only `check` needs these: R CMD check reads README.md through pandoc,
@@ -62,8 +63,8 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit fuzz fuzz-build check document \
-  demo windows windows-deps windows-dll windows-cpp-test clean
+  install r-test check-memory bench bench-fit bench-batch fuzz fuzz-build \
+  check document demo windows windows-deps windows-dll windows-cpp-test clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -134,6 +135,11 @@ bench:
 BENCH_REFERENCE_ITER ?= 2000
 bench-fit: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit.R $(BENCH_REFERENCE_ITER)
+
+# A batch of 40 copies of the example, sequential against four workers
+# (about 20 minutes on four free cores).
+bench-batch: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit_latent_many.R
 
 # Fuzzing: each target runs for FUZZ_SECONDS; any finding (sanitizer report,
 # crash, uncaught exception, timeout, memory limit) stops it with a non-zero

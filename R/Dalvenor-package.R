@@ -16,7 +16,9 @@
 #'   and [predict()][predict.latent_fit()] read the fit, and
 #'   [posterior_predict()][posterior_predict.latent_fit()], `pp_check()`,
 #'   [log_lik()][log_lik.latent_fit()] and [loo()][loo.latent_fit()] check it
-#'   against the measurements.
+#'   against the measurements;
+#' * [fit_latent_many()] fits many series at once, wherever
+#'   `future::plan()` says.
 #'
 #' [latent_example] is a small simulated data set to try them on.
 #'

@@ -178,6 +178,11 @@ check_weights <- function(x, n, n_points) {
   invisible(x)
 }
 
+# The arguments of latent_data() that a data object holds as entries (the
+# unit of `t` is an attribute), and all its entries.
+data_inputs <- function() setdiff(names(formals(latent_data)), "t_unit")
+data_entries <- function() c("N", "T", data_inputs())
+
 # The checked data object: a "latent_data" as it is; a list made by hand is
 # rebuilt through latent_data(), so that it is checked as thoroughly.
 as_latent_data <- function(data) {
@@ -186,13 +191,12 @@ as_latent_data <- function(data) {
     abort("`data` must be the list made by latent_data() (got %s).",
           describe(data))
   }
-  inputs <- setdiff(names(formals(latent_data)), "t_unit")
-  missing <- setdiff(c("N", "T", inputs), names(data))
+  missing <- setdiff(data_entries(), names(data))
   if (length(missing) > 0L) {
     abort("`data` lacks %s; build it with latent_data().",
           paste0("`", missing, "`", collapse = ", "))
   }
-  rebuilt <- do.call(latent_data, unclass(data)[inputs])
+  rebuilt <- do.call(latent_data, unclass(data)[data_inputs()])
   for (size in c("N", "T")) {
     given <- data[[size]]
     if (!is.numeric(given) || length(given) != 1L ||

@@ -24,7 +24,9 @@ The usual workflow:
 and \link[=predict.latent_fit]{predict()} read the fit, and
 \link[=posterior_predict.latent_fit]{posterior_predict()}, \code{pp_check()},
 \link[=log_lik.latent_fit]{log_lik()} and \link[=loo.latent_fit]{loo()} check it
-against the measurements.
+against the measurements;
+\item \code{\link[=fit_latent_many]{fit_latent_many()}} fits many series at once, wherever
+\code{future::plan()} says.
 }
 
 \link{latent_example} is a small simulated data set to try them on.
