@@ -141,26 +141,9 @@ fit_latent_many <- function(datasets, ..., seed = NULL,
   combine_series(results, seed, probs, keep)
 }
 
-# Names that fit_latent() passes on to each rstan function, in its formal
-# arguments or through `...` (rstan stops on any other).
-rstan_arguments <- list(
-  sampling = c("pars", "chains", "iter", "warmup", "thin", "seed", "init",
-               "check_data", "sample_file", "diagnostic_file", "verbose",
-               "algorithm", "control", "include", "cores", "open_progress",
-               "show_messages", "chain_id", "init_r", "test_grad",
-               "obfuscate_model_name", "enable_random_init",
-               "append_samples", "refresh", "save_warmup"),
-  optimizing = c("seed", "init", "check_data", "sample_file", "algorithm",
-                 "verbose", "hessian", "as_vector", "draws", "constrained",
-                 "importance_resampling", "iter", "save_iterations",
-                 "refresh", "init_alpha", "tol_obj", "tol_grad", "tol_param",
-                 "tol_rel_obj", "tol_rel_grad", "history_size"),
-  vb = c("pars", "include", "seed", "init", "check_data", "sample_file",
-         "algorithm", "importance_resampling", "keep_every", "iter",
-         "init_r", "append_samples", "elbo_samples", "eta", "adapt_engaged",
-         "eval_elbo", "grad_samples", "output_samples", "adapt_iter",
-         "tol_rel_obj", "refresh")
-)
+# Names that fit_latent() passes on to each rstan function through `...`
+# (its run-argument checks refuse any other).
+rstan_arguments <- lapply(run_arg_checks, names)
 
 check_series <- function(datasets) {
   what <- "`datasets` must be a named list of data objects from latent_data()"
