@@ -142,8 +142,9 @@ fit_latent_many <- function(datasets, ..., seed = NULL,
 }
 
 # Names that fit_latent() passes on to each rstan function through `...`
-# (its run-argument checks refuse any other).
-rstan_arguments <- lapply(run_arg_checks, names)
+# (its run-argument checks refuse any other). A function, so that the table
+# is read after every file of the package has been loaded.
+rstan_arguments <- function() lapply(run_arg_checks, names)
 
 check_series <- function(datasets) {
   what <- "`datasets` must be a named list of data objects from latent_data()"
@@ -214,12 +215,12 @@ batch_fit_arguments <- function(args) {
   if (is.null(method)) method <- eval(formals(fit_latent)$method)
   # fit_latent() matches the method as match.arg() does, and names one it
   # does not know, for every series at once.
-  choice <- pmatch(as.character(method)[1], names(rstan_arguments))
+  choice <- pmatch(as.character(method)[1], names(rstan_arguments()))
   if (is.na(choice)) return(args)
-  method <- names(rstan_arguments)[choice]
+  method <- names(rstan_arguments())[choice]
   known <- setdiff(names(formals(fit_latent)), c("data", "..."))
   for (label in labels) {
-    if (!label %in% c(known, rstan_arguments[[method]])) {
+    if (!label %in% c(known, rstan_arguments()[[method]])) {
       abort("`%s` is not an argument of fit_latent() for method = \"%s\".",
             label, method)
     }
