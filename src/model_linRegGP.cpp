@@ -39,21 +39,8 @@ model_linRegGP::~model_linRegGP() {}
 void model_linRegGP::ctor_body(stan::io::var_context& context,
                                unsigned int /*seed*/, std::ostream* /*msgs*/) {
   try {
-    const dalvenor::data_values data = dalvenor::read_data_block(
-        context, {current_statement__, internal::function__});
-    N = data.integer("N");
-    T = data.integer("T");
-    y_mean = data.vector("y_mean");
-    y_sigma = data.vector("y_sigma");
-    t = data.array("t");
-    x = data.matrix("x");
-    mu_df = data.integer("mu_df");
-    mu_mean = data.real("mu_mean");
-    mu_sd = data.real("mu_sd");
-    rho_mean = data.real("rho_mean");
-    rho_sd = data.real("rho_sd");
-    alpha_mean = data.real("alpha_mean");
-    alpha_sd = data.real("alpha_sd");
+    assign(dalvenor::read_data_block(
+        context, {current_statement__, internal::function__}));
 
     num_params_r__ = 0U;
     param_ranges_i__.clear();

@@ -72,19 +72,7 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
   try {
     const dalvenor::data_values data = dalvenor::read_data_block(
         context, {current_statement__, internal::function__});
-    N = data.integer("N");
-    T = data.integer("T");
-    y_mean = data.vector("y_mean");
-    y_sigma = data.vector("y_sigma");
-    t = data.array("t");
-    x = data.matrix("x");
-    mu_df = data.integer("mu_df");
-    mu_mean = data.real("mu_mean");
-    mu_sd = data.real("mu_sd");
-    rho_mean = data.real("rho_mean");
-    rho_sd = data.real("rho_sd");
-    alpha_mean = data.real("alpha_mean");
-    alpha_sd = data.real("alpha_sd");
+    assign(data);
 
     internal::require_proper(internal::mu_df_line, "mu_df", mu_df, mu_df >= 1,
                              ">= 1");

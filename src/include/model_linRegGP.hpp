@@ -6,6 +6,7 @@
 #include <stan/io/program_reader.hpp>
 #include <stan/io/var_context.hpp>
 #include <stan/model/prob_grad.hpp>
+#include <model_data.hpp>
 
 #include <cstddef>
 #include <ostream>
@@ -39,7 +40,8 @@ extern int current_statement__;
  */
 stan::io::program_reader prog_reader__();
 
-class model_linRegGP : public stan::model::prob_grad {
+class model_linRegGP : public stan::model::prob_grad,
+                       public dalvenor::model_data {
  public:
   /**
    * Reads and validates the data and counts 3 + T unconstrained
@@ -115,20 +117,6 @@ class model_linRegGP : public stan::model::prob_grad {
   Scalar log_prob(Eigen::Matrix<Scalar, Eigen::Dynamic, 1>& params_r,
                   std::ostream* msgs = nullptr) const;
 
-  // The data, set once by construction.
-  int N;
-  int T;
-  Eigen::VectorXd y_mean;
-  Eigen::VectorXd y_sigma;
-  std::vector<double> t;
-  Eigen::MatrixXd x;
-  int mu_df;
-  double mu_mean;
-  double mu_sd;
-  double rho_mean;
-  double rho_sd;
-  double alpha_mean;
-  double alpha_sd;
 
  private:
   void ctor_body(stan::io::var_context& context, unsigned int seed,

@@ -7,6 +7,7 @@
 #include <stan/io/program_reader.hpp>
 #include <stan/io/var_context.hpp>
 #include <stan/model/prob_grad.hpp>
+#include <model_data.hpp>
 // clang-format on
 
 #include <boost/random/normal_distribution.hpp>
@@ -40,7 +41,8 @@ extern int current_statement__;
  * "model_linRegGP_marginal" from line 1 to its end. Built anew at each call. */
 stan::io::program_reader prog_reader__();
 
-class model_linRegGP_marginal : public stan::model::prob_grad {
+class model_linRegGP_marginal : public stan::model::prob_grad,
+                                public dalvenor::model_data {
  public:
   /**
    * Reads and validates the data exactly as model_linRegGP does, then
@@ -133,20 +135,6 @@ class model_linRegGP_marginal : public stan::model::prob_grad {
   Scalar log_prob(Eigen::Matrix<Scalar, Eigen::Dynamic, 1>& params_r,
                   std::ostream* msgs = nullptr) const;
 
-  // The data, set once by construction.
-  int N;
-  int T;
-  Eigen::VectorXd y_mean;
-  Eigen::VectorXd y_sigma;
-  std::vector<double> t;
-  Eigen::MatrixXd x;
-  int mu_df;
-  double mu_mean;
-  double mu_sd;
-  double rho_mean;
-  double rho_sd;
-  double alpha_mean;
-  double alpha_sd;
 
   /**
    * log p(y_mean | mu, alpha, rho), complete, and with `gradient` non-null
