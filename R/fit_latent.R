@@ -216,12 +216,12 @@ prior_settings <- c("mu_df", "mu_mean", "mu_sd", "rho_mean", "rho_sd",
 # rstan's (see Initial values); rstan's optimiser takes no `init_r`, so it
 # starts from 0.
 sampling_args <- function(data, chains, iter, cores, control, dots) {
-  check_count(chains, "chains")
-  check_count(iter, "iter")
-  check_count(cores, "cores")
   check_named_list(control, "control", "list(adapt_delta = 0.99)")
   dots <- default_init(dots, init_r = 0.5)
-  c(list(chains = chains, iter = iter, cores = min(cores, chains),
+  # More cores than chains would only start idle workers; values that are no
+  # numbers are left for check_run_args() to name.
+  if (is_number(cores) && is_number(chains)) cores <- min(cores, chains)
+  c(list(chains = chains, iter = iter, cores = cores,
          control = utils::modifyList(
            list(adapt_delta = default_adapt_delta), control)),
     dots)

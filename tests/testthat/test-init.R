@@ -53,6 +53,6 @@ test_that("fit_latent() hands rstan the values it checked", {
                                      refresh = 0))
   set.seed(3)
   expected <- lapply(1:2, start)
-  expect_equal(lapply(fit@inits, function(i) as.vector(i$mu)),
+  expect_equal(lapply(get_stanfit(fit)@inits, function(i) as.vector(i$mu)),
                lapply(expected, `[[`, "mu"))
 })
