@@ -166,10 +166,16 @@ fuzz: fuzz-build
 	    $(FUZZ_BUILD)/corpus/$$target cpp/fuzz/corpus/$$target; \
 	done
 
+# R CMD build copies the whole folder, following links, before it applies
+# .Rbuildignore: build/ holds a wine prefix whose drive z: links to /, so the
+# tarball is built from a copy without build/ and .rlib/.
+CHECK_SOURCE := $(BUILD)/check/Dalvenor
+
 check: deps-check
 	rm -rf $(BUILD)/check
-	mkdir -p $(BUILD)/check
-	cd $(BUILD)/check && $(R) CMD build $(CURDIR)
+	mkdir -p $(CHECK_SOURCE)
+	tar -c --exclude=./build --exclude=./.rlib . | tar -x -C $(CHECK_SOURCE)
+	cd $(BUILD)/check && $(R) CMD build $(CHECK_SOURCE)
 	cd $(BUILD)/check && R_LIBS=$(RLIB) _R_CHECK_FORCE_SUGGESTS_=false \
 	  MAKEFLAGS=-j$(JOBS) $(R) CMD check --as-cran --run-donttest \
 	  --no-manual Dalvenor_*.tar.gz
