@@ -63,8 +63,9 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit bench-batch fuzz fuzz-build \
-  check document demo windows windows-deps windows-dll windows-cpp-test clean
+  install r-test check-memory bench bench-fit bench-batch bench-build fuzz \
+  fuzz-build check document demo windows windows-deps windows-dll \
+  windows-cpp-test clean
 
 # Sub-makes keep the order even under `make -j`.
 test:
@@ -140,6 +141,16 @@ bench-fit: $(INSTALL_STAMP)
 # (about 20 minutes on four free cores).
 bench-batch: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit_latent_many.R
+
+# A clean install from a copy of this tree on two CPUs (BENCH_CPUS, default
+# 0,1) with two make jobs: each compiler process's time and peak memory, and
+# the warning lines from dependency headers and from our code. TIME_REPORT=1
+# adds GCC's phase times (which slow the compile themselves). GNU time
+# measures the peaks.
+BENCH_DEBS := time
+bench-build:
+	@$(call apt_install,$(DEBS) $(BENCH_DEBS))
+	bench/install.sh
 
 # Fuzzing: each target runs for FUZZ_SECONDS; any finding (sanitizer report,
 # crash, uncaught exception, timeout, memory limit) stops it with a non-zero
