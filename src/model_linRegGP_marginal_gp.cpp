@@ -107,8 +107,12 @@ class collapsed_covariance {
         const Eigen::MatrixXd G =
             M_llt_.matrixL().solve(precision_x_B_.transpose());
         W_ = precision_x;
-        W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
-        W_ = W_.selfadjointView<Eigen::Lower>();
+        // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update
+        // would read the empty factor's first entry.
+        if (G.rows() > 0) {
+          W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
+          W_ = W_.selfadjointView<Eigen::Lower>();
+        }
       }
     } else {
       Eigen::MatrixXd C = x_K_x(K);

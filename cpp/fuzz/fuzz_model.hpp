@@ -3,13 +3,14 @@
 
 // Shared by the fuzz targets: bytes become a set of named entries (the data
 // block's thirteen variables kept, dropped, retyped, reshaped or given
-// twice, beside free-form names) and parameter vectors; the model is then
-// built and every operation run. A standard exception with a message is an
-// accepted outcome; anything else (a sanitizer report, another exception, a
-// broken promise of a successful call) aborts.
+// twice, beside free-form names) and parameter vectors; one of the two
+// models is then built and every operation run. A standard exception with a
+// message is an accepted outcome; anything else (a sanitizer report, another
+// exception, a broken promise of a successful call) aborts.
 
 // clang-format off
 #include <model_linRegGP.hpp>
+#include <model_linRegGP_marginal.hpp>
 // clang-format on
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -217,29 +218,33 @@ bool succeeds(Operation&& operation) {
   }
 }
 
-// Builds the model from fuzzed data and runs every operation on fuzzed
+// Builds `Model` from fuzzed data and runs every operation on fuzzed
 // inputs; `make_context` turns entries into a context, for the data and for
-// the initial values alike.
-template <typename MakeContext>
-void exercise(FuzzedDataProvider& bytes, MakeContext make_context) {
-  using model_linRegGP_namespace::model_linRegGP;
+// the initial values alike. Both models report mu, alpha, rho and the T
+// values of `interval`, whatever their unconstrained coordinates.
+template <typename Model, typename MakeContext>
+void exercise_model(FuzzedDataProvider& bytes, MakeContext make_context) {
   const std::vector<entry> data_entries = fuzzed_data(bytes);
-  std::unique_ptr<model_linRegGP> model;
+  std::unique_ptr<Model> model;
   succeeds([&] {
     auto data = make_context(data_entries);
-    model.reset(new model_linRegGP(*data, 0, nullptr));
+    model.reset(new Model(*data, 0, nullptr));
   });
   if (!model) return;
   const std::size_t num_params = model->num_params_r();
-  if (model->T < 1 || model->N < 1 ||
-      num_params != 3 + static_cast<std::size_t>(model->T) ||
-      model->y_mean.size() != model->N || model->y_sigma.size() != model->N ||
+  if (model->T < 1 || model->N < 1 || model->y_mean.size() != model->N ||
+      model->y_sigma.size() != model->N ||
       model->t.size() != static_cast<std::size_t>(model->T) ||
       model->x.rows() != model->N || model->x.cols() != model->T)
     fail("a constructed model whose members disagree with N and T");
   std::vector<std::string> names;
   model->unconstrained_param_names(names, true, true);
   if (names.size() != num_params) fail("parameter names of the wrong count");
+  names.clear();
+  model->constrained_param_names(names, true, true);
+  const std::size_t num_values = names.size();
+  if (num_values != 3 + static_cast<std::size_t>(model->T))
+    fail("constrained names of the wrong count");
 
   const std::vector<entry> init_entries = fuzzed_inits(bytes, model->T);
   succeeds([&] {
@@ -257,20 +262,26 @@ void exercise(FuzzedDataProvider& bytes, MakeContext make_context) {
   succeeds([&] {
     std::vector<double> vars;
     model->write_array(rng, params_r, params_i, vars, true, true, nullptr);
-    if (vars.size() != num_params)
+    if (vars.size() != num_values)
       fail("write_array returned a vector of the wrong length");
   });
-  succeeds([&] { model->log_prob<false, false>(params_r, params_i, nullptr); });
-  succeeds([&] { model->log_prob<false, true>(params_r, params_i, nullptr); });
+  succeeds([&] {
+    model->template log_prob<false, false>(params_r, params_i, nullptr);
+  });
+  succeeds([&] {
+    model->template log_prob<false, true>(params_r, params_i, nullptr);
+  });
   succeeds([&] {
     std::vector<stan::math::var> params_v(params_r.begin(), params_r.end());
-    stan::math::var lp = model->log_prob<true, false>(params_v, params_i);
+    stan::math::var lp =
+        model->template log_prob<true, false>(params_v, params_i);
     lp.grad();
   });
   stan::math::recover_memory();
   succeeds([&] {
     std::vector<stan::math::var> params_v(params_r.begin(), params_r.end());
-    stan::math::var lp = model->log_prob<true, true>(params_v, params_i);
+    stan::math::var lp =
+        model->template log_prob<true, true>(params_v, params_i);
     lp.grad();
   });
   stan::math::recover_memory();
@@ -293,6 +304,17 @@ void exercise(FuzzedDataProvider& bytes, MakeContext make_context) {
       if (gradient.size() != num_params) fail("a gradient of the wrong length");
     });
   stan::math::recover_memory();
+}
+
+// One byte of the input picks the model.
+template <typename MakeContext>
+void exercise(FuzzedDataProvider& bytes, MakeContext make_context) {
+  if (bytes.ConsumeBool())
+    exercise_model<model_linRegGP_marginal_namespace::model_linRegGP_marginal>(
+        bytes, make_context);
+  else
+    exercise_model<model_linRegGP_namespace::model_linRegGP>(bytes,
+                                                             make_context);
 }
 
 }  // namespace dalvenor_fuzz

@@ -203,13 +203,16 @@ const std::vector<std::vector<double>> parameter_points = {
     {0.3, 0.2, -0.4}, {-2.0, -0.5, 0.1}, {1.5, 0.7, -0.9}};
 
 TEST(MarginalLogProb, MatchesTheDenseFormulaAndFiniteDifferences) {
+  // At log alpha = -400, alpha^2 underflows: K is zero, of rank 0.
+  std::vector<std::vector<double>> points = parameter_points;
+  points.push_back({0.3, -400.0, 0.1});
   for (const size_case& c : size_cases) {
     const data_set data =
         with_priors(dalvenor_test::random_data(c.N, c.T, c.seed));
     const model_linRegGP_marginal model = make<model_linRegGP_marginal>(data);
     double dropped = 0;
-    for (size_t p = 0; p < parameter_points.size(); ++p) {
-      const std::vector<double>& u = parameter_points[p];
+    for (size_t p = 0; p < points.size(); ++p) {
+      const std::vector<double>& u = points[p];
       const std::string what = describe(c) + ", point " + std::to_string(p);
       for (bool jacobian : {false, true})
         expect_relatively_near(dense_log_density(data, u, jacobian),
