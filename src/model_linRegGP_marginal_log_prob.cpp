@@ -18,30 +18,30 @@ namespace {
 using stan::math::var;
 
 // N/2 log(2 pi) + 1/2 log det diag(y_sigma^2): the part of the marginal
-// likelihood that is constant in the parameters.
-double likelihood_constant(const model_linRegGP_marginal& model) {
-  return 0.5 * model.N * std::log(2 * stan::math::pi()) +
-         model.y_sigma.array().log().sum();
+// likelihood that is constant in the parameters, from the log determinant
+// kept at construction.
+double likelihood_constant(int N, double log_det_noise) {
+  return 0.5 * (N * std::log(2 * stan::math::pi()) + log_det_noise);
 }
 
+// The likelihood, with `propto` less its `constant` part.
 template <bool propto>
-double likelihood_term(const model_linRegGP_marginal& model, double mu,
-                       double alpha, double rho) {
+double likelihood_term(const model_linRegGP_marginal& model, double constant,
+                       double mu, double alpha, double rho) {
   const double complete = model.log_likelihood(mu, alpha, rho);
-  return propto ? complete + likelihood_constant(model) : complete;
+  return propto ? complete + constant : complete;
 }
 
 // For autodiff one node with the closed-form gradient, in place of the
 // many that a factorisation recorded operation by operation would take.
 template <bool propto>
-var likelihood_term(const model_linRegGP_marginal& model, const var& mu,
-                    const var& alpha, const var& rho) {
+var likelihood_term(const model_linRegGP_marginal& model, double constant,
+                    const var& mu, const var& alpha, const var& rho) {
   std::vector<double> gradient(3);
   const double complete =
       model.log_likelihood(mu.val(), alpha.val(), rho.val(), gradient.data());
   return stan::math::precomputed_gradients(
-      propto ? complete + likelihood_constant(model) : complete,
-      {mu, alpha, rho}, gradient);
+      propto ? complete + constant : complete, {mu, alpha, rho}, gradient);
 }
 
 }  // namespace
@@ -76,7 +76,8 @@ Scalar model_linRegGP_marginal::log_prob(std::vector<Scalar>& params_r,
     terms.push_back(normal_lpdf<propto>(alpha, alpha_mean, alpha_sd));
 
     current_statement__ = 41;
-    terms.push_back(likelihood_term<propto>(*this, mu, alpha, rho));
+    terms.push_back(likelihood_term<propto>(
+        *this, likelihood_constant(N, log_det_noise_), mu, alpha, rho));
 
     terms.push_back(log_jacobian);
     lp = stan::math::sum(terms);
