@@ -5,28 +5,33 @@
 #' variational inference, and returns a `latent_fit` object: the rstan result
 #' with the data, the model and the method that made it.
 #'
-#' @section Models: Both models have the same likelihood and, with
-#'   [latent_data()]'s default prior settings, the same posterior; they differ
-#'   in what the sampler explores.
+#' @section Models: Both models have the same likelihood; they differ in
+#'   what the sampler explores and in their priors.
 #'   * `"marginal"` (the default, `stanmodels$linRegGP_marginal`) integrates
 #'     the latent vector out exactly: the sampler explores only `mu`, `alpha`
 #'     and `rho`, and every draw of `interval` is an exact draw from its
-#'     Gaussian conditional given them and the data. Its priors are the
-#'     data's prior settings (`mu_df`, `mu_mean`, ... in [latent_data()]).
-#'     Use it unless there is a reason not to: it converges where the joint
-#'     model diverges, also when the points `t` are much closer together than
-#'     the length-scale.
+#'     Gaussian conditional given them and the data. Its priors come from
+#'     the data's scale unless stated (see Priors). Use it unless there is a
+#'     reason not to: it converges where the joint model diverges, also when
+#'     the points `t` are much closer together than the length-scale.
 #'   * `"joint"` (`stanmodels$linRegGP`, the reference model) samples the `T`
 #'     latent values together with `mu`, `alpha` and `rho`. Its priors are
-#'     fixed at [latent_data()]'s defaults, so other prior settings are an
-#'     error rather than silently ignored. Its posterior is funnel-shaped
-#'     when the points are close together compared with `rho`, where NUTS
-#'     diverges; keep it for comparison with the reference.
+#'     fixed, `mu ~ student_t(1, 0, 10)`, `rho ~ normal(1, 0.25)` and
+#'     `alpha ~ normal(2, 0.5)`, which suit a curve that changes over about
+#'     one unit of `t` and varies by about 2; `prior` and prior settings
+#'     other than these are an error rather than silently ignored. Its
+#'     posterior is funnel-shaped when the points are close together
+#'     compared with `rho`, where NUTS diverges; keep it for comparison with
+#'     the reference.
 #'
-#'   The length-scale `rho` is measured in the units of `t` (for dates, in
-#'   `t_unit`s), and its default prior, normal(1, 0.25), expects a curve that
-#'   changes over about one unit: choose units of `t` where that holds, or set
-#'   `rho_mean` and `rho_sd` for the marginal model.
+#' @section Priors: The marginal model's default priors are set from the
+#'   data's scale when the data object is made ([latent_priors()] says how):
+#'   `rho` in the units of `t` between the finest spacing of the points and
+#'   their span, `alpha` and `mu` on the scale of the measurements. Prior
+#'   settings stated in [latent_data()] replace them, and `prior` replaces
+#'   either: `prior = latent_priors(rho = inv_gamma(5, 120))`. The fit keeps
+#'   the priors it used: [prior_summary()][prior_summary.latent_fit()] lists
+#'   them, and `print()` shows them.
 #'
 #' @section Methods: For `"optimizing"` the fit holds the posterior mode; with
 #'   the marginal model, the mode of (`mu`, `alpha`, `rho`) and the
@@ -41,17 +46,25 @@
 #'   with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
 #'   below 100 per chain, a chain whose draws never changed) and names the
 #'   likely causes in this model and what to do. It replaces rstan's own
-#'   warnings about these.
+#'   warnings about these. For every method, a warning also says when the
+#'   estimate of `alpha` or `rho` (the posterior median, or the mode) lies
+#'   outside its prior's central 98 %, a prior-data conflict, in the units of
+#'   the data, and how to set the prior.
 #'
-#' @section Initial values: Without `init`, sampling and variational
-#'   inference start from random values within (-0.5, 0.5) on the
-#'   unconstrained scale (`init_r = 0.5`, where rstan's default is 2), so
-#'   that `alpha` and `rho` start between 0.6 and 1.65; optimisation starts
-#'   from 0 (`mu` = 0, `alpha` = `rho` = 1, `interval` = 0). Wider random
-#'   starts can put `rho` several times above the spacing of `t`, where the
-#'   joint model's prior covariance is numerically singular: a chain started
-#'   there never moves (its step size collapses) and the optimiser stalls.
-#'   Pass `init` or `init_r` to choose otherwise.
+#' @section Initial values: Without `init`, the marginal model starts on
+#'   the data's scale: `mu` at its prior's location, `alpha` and `rho` at
+#'   their priors' medians, each chain a little apart from the others (by up
+#'   to half a prior scale in `mu` and a factor of 1.65 in `alpha` and
+#'   `rho`). The joint model's sampling and variational inference start from
+#'   random values within (-0.5, 0.5) on the unconstrained scale
+#'   (`init_r = 0.5`, where rstan's default is 2), so that `alpha` and `rho`
+#'   start between 0.6 and 1.65, and its optimisation from 0 (`mu` = 0,
+#'   `alpha` = `rho` = 1, `interval` = 0): wider random starts can put `rho`
+#'   several times above the spacing of `t`, where its prior covariance is
+#'   numerically singular. A number `init` > 0 means random starts within
+#'   (-`init`, `init`) on the unconstrained scale, as rstan's help says
+#'   (rstan itself would use 2), for sampling and variational inference; the
+#'   optimiser takes no random radius, so there it is an error.
 #'
 #' Progress is printed as rstan prints it; `refresh = 0` silences it.
 #'
@@ -75,6 +88,8 @@
 #' @param control List of sampler settings (sampling only), merged into
 #'   `list(adapt_delta = 0.95)`: `control = list(max_treedepth = 12)` keeps
 #'   `adapt_delta` at 0.95, `control = list(adapt_delta = 0.99)` raises it.
+#' @param prior Priors from [latent_priors()] for the marginal model, in
+#'   place of the data object's (see Priors); `NULL` keeps those.
 #' @param ... Further arguments for the rstan function, such as `warmup`,
 #'   `seed`, `init`, `refresh` or `pars` for sampling; `seed`, `init`,
 #'   `algorithm`, `draws` or `hessian` for optimisation; `seed`, `init`,
@@ -101,7 +116,8 @@
 #' @return An object of class `latent_fit`: a list with `stanfit` (rstan's
 #'   result: a `stanfit` for `"sampling"` and `"vb"`, rstan's list with `par`
 #'   and `theta_tilde` for `"optimizing"`; [get_stanfit()] returns it),
-#'   `data` (the `latent_data` object), `model`, `method` and `call`. Its
+#'   `data` (the `latent_data` object), `model`, `method`, `call` and
+#'   `priors` (a [latent_priors()] object). Its
 #'   methods: [print()][print.latent_fit()], [summary()][summary.latent_fit()],
 #'   [plot()][plot.latent_fit()], [predict()][predict.latent_fit()],
 #'   [posterior_epred()][posterior_epred.latent_fit()],
@@ -129,35 +145,54 @@ fit_latent <- function(data, model = c("marginal", "joint"),
                        chains = 4, iter = 2000,
                        cores = getOption("mc.cores",
                                          parallelly::availableCores()),
-                       control = list(), ...) {
+                       control = list(), prior = NULL, ...) {
   call <- match.call()
   model <- match_choice(model, "model")
   method <- match_choice(method, "method")
   data <- as_latent_data(data)
-  check_priors(data, model)
+  priors <- fit_priors(data, model, prior)
+  check_priors(data, model, prior)
   dots <- list(...)
+  starts <- if (is.null(model_table[[model]]$priors)) priors
   if (method == "sampling") {
-    args <- sampling_args(data, chains, iter, cores, control, dots)
+    args <- sampling_args(data, chains, iter, cores, control, dots, starts)
   } else {
     if (!missing(chains) || !missing(cores) || !missing(control)) {
       abort(paste("`chains`, `cores` and `control` apply only to",
                   "method = \"sampling\"."))
     }
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
-    args <- build(data, if (!missing(iter)) iter, dots)
+    args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
   args <- check_run_args(method, args, data)
-  result <- run_rstan(model_object(model), method, data, args)
+  if (!is.null(starts) && is.null(args$init) && is.null(args$init_r)) {
+    # Made once the run's size is known to fit: they are valid as made.
+    args$init <- if (method == "sampling") {
+      scaled_inits(starts, sampling_setting(args, "chains"))
+    } else {
+      scaled_inits(starts, 1L)[[1]]
+    }
+  }
+  result <- run_rstan(model_object(model), method, model_data(data, priors),
+                      args)
   fit <- new_latent_fit(result, data, model, method, call)
+  fit$priors <- priors
   report_fit(fit, args)
   fit
 }
 
-# The stanmodel behind each choice of `model`.
-model_names <- c(marginal = "linRegGP_marginal", joint = "linRegGP")
+# What the model reads: the data object, with the priors of the fit where
+# the model takes them from the data.
+model_data <- function(data, priors) {
+  entries <- unclass(data)
+  if (all(names(prior_entries(priors)) %in% names(entries))) {
+    entries <- utils::modifyList(entries, prior_entries(priors))
+  }
+  entries
+}
 
 model_object <- function(model) {
-  object <- stanmodels[[model_names[[model]]]]
+  object <- stanmodels[[model_table[[model]]$stanmodel]]
   if (is.null(object)) {
     abort("The %s model is not part of this build of Dalvenor.", model)
   }
@@ -180,14 +215,19 @@ match_choice <- function(value, arg) {
   matched
 }
 
-# The joint model's priors are fixed at latent_data()'s defaults: any other
-# setting would be ignored without a word. The marginal model takes the
+# The joint model's priors are fixed: a stated setting that differs from
+# them would be ignored without a word. The marginal model takes the
 # settings, and needs them to make proper priors; its constructor says so
 # too, but rstan would only print that and return no draws.
-check_priors <- function(data, model) {
-  if (model == "marginal") {
+check_priors <- function(data, model, prior) {
+  settings <- names(reference_settings)
+  if (is.null(model_table[[model]]$priors)) {
+    # Only the settings of priors that `prior` leaves in place.
+    from_settings <- unlist(setting_groups[setdiff(names(setting_groups),
+                                                   names(prior))])
     improper <- c(mu_df = data$mu_df < 1, mu_sd = data$mu_sd <= 0,
                   rho_sd = data$rho_sd <= 0, alpha_sd = data$alpha_sd <= 0)
+    improper <- improper[names(improper) %in% from_settings]
     if (any(improper)) {
       name <- names(improper)[improper][1]
       abort(paste("The marginal model needs proper priors, so `%s` must be",
@@ -197,27 +237,25 @@ check_priors <- function(data, model) {
     }
     return(invisible(data))
   }
-  defaults <- formals(latent_data)[prior_settings]
-  changed <- prior_settings[unlist(data[prior_settings]) !=
-                              unlist(defaults)]
+  changed <- settings[!mapply(identical_setting, unclass(data)[settings],
+                              reference_settings)]
   if (length(changed) > 0L) {
     abort(paste("The joint model's priors are fixed, so `%s` must be %s",
                 "(got %s); use model = \"marginal\" to set priors."),
-          changed[1], format(defaults[[changed[1]]]),
+          changed[1], format(reference_settings[[changed[1]]]),
           format(data[[changed[1]]]))
   }
   invisible(data)
 }
 
-prior_settings <- c("mu_df", "mu_mean", "mu_sd", "rho_mean", "rho_sd",
-                    "alpha_mean", "alpha_sd")
-
 # rstan's arguments, one builder per method. Random starts are narrower than
 # rstan's (see Initial values); rstan's optimiser takes no `init_r`, so it
 # starts from 0.
-sampling_args <- function(data, chains, iter, cores, control, dots) {
+sampling_args <- function(data, chains, iter, cores, control, dots,
+                          starts) {
   check_named_list(control, "control", "list(adapt_delta = 0.99)")
-  dots <- default_init(dots, init_r = 0.5)
+  dots <- if (is.null(starts)) default_init(dots, init_r = 0.5) else
+    default_init(dots)
   # More cores than chains would only start idle workers; values that are no
   # numbers are left for check_run_args() to name.
   if (is_number(cores) && is_number(chains)) cores <- min(cores, chains)
@@ -227,19 +265,37 @@ sampling_args <- function(data, chains, iter, cores, control, dots) {
     dots)
 }
 
-optimizing_args <- function(data, iter, dots) {
+optimizing_args <- function(data, iter, dots, starts) {
   if (!is.null(iter)) dots$iter <- check_count(iter, "iter")
-  default_init(dots, init = 0)
+  init <- dots[["init"]]
+  if (is_number(init) && init != 0) {
+    abort(paste("`init` = %s asks for random starts within (-%s, %s), which",
+                "rstan's optimiser cannot take; pass 0, \"random\", a",
+                "function or a list of values."),
+          format(init), format(init), format(init))
+  }
+  if (is.null(starts)) default_init(dots, init = 0) else default_init(dots)
 }
 
-vb_args <- function(data, iter, dots) {
+vb_args <- function(data, iter, dots, starts) {
   if (!is.null(iter)) dots$iter <- check_count(iter, "iter")
-  default_init(dots, init_r = 0.5)
+  if (is.null(starts)) default_init(dots, init_r = 0.5) else default_init(dots)
 }
 
 # check_run_args() checks a given `init`, calling an init function once per
-# chain.
+# chain. rstan reads a number other than 0 as random starts of its own
+# radius, 2, whatever the number: here it is that radius, as rstan's help
+# says.
 default_init <- function(dots, ...) {
+  init <- dots[["init"]]
+  if (is_number(init) && init > 0) {
+    if (!is.null(dots[["init_r"]])) {
+      abort(paste("`init` = %s and `init_r` both give the radius of random",
+                  "starts; pass one of them."), format(init))
+    }
+    dots$init <- "random"
+    dots$init_r <- init
+  }
   if (!is.null(dots[["init"]]) || !is.null(dots[["init_r"]])) return(dots)
   utils::modifyList(dots, list(...))
 }

@@ -78,3 +78,20 @@ check_init_values <- function(values, arg, n_points) {
   }
   values
 }
+
+# Starting values on the data's scale for the collapsed models, one list
+# per chain: mu at its prior's location, alpha and rho at their priors'
+# medians, spread over the chains by up to half a prior scale in mu and a
+# factor of e^0.5 in alpha and rho, in a different order for each, so that
+# the chains start apart without leaving the region the priors favour.
+scaled_inits <- function(priors, chains) {
+  offsets <- ((seq_len(chains) - 0.5) / chains - 0.5)
+  spread <- function(order) offsets[(order - 1L) %% chains + 1L]
+  mu_scale <- priors$mu$scale
+  lapply(seq_len(chains), function(chain) {
+    list(mu = priors$mu$location + mu_scale * spread(chain),
+         alpha = positive_quantile(priors$alpha, 0.5) *
+           exp(spread(chains + 1L - chain)),
+         rho = positive_quantile(priors$rho, 0.5) * exp(spread(chain + 1L)))
+  })
+}

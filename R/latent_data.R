@@ -31,26 +31,32 @@
 #'   `Date` or `POSIXct` vector. For windowed measurements, use the midpoints
 #'   of the grid cells.
 #' @param mu_df,mu_mean,mu_sd,rho_mean,rho_sd,alpha_mean,alpha_sd Prior
-#'   settings (`mu_df` a whole number >= 0, `mu_sd`, `rho_sd` and `alpha_sd`
-#'   >= 0). The marginal model of [fit_latent()] uses them:
-#'   `mu ~ student_t(mu_df, mu_mean, mu_sd)`, `rho ~ normal(rho_mean, rho_sd)`
-#'   and `alpha ~ normal(alpha_mean, alpha_sd)`, with `alpha` and `rho`
-#'   non-negative; it needs proper priors (`mu_df` and the three sds
-#'   positive). The joint model reads and checks them but its priors are
-#'   fixed at the defaults here, `mu ~ cauchy(0, 10)` (Student-t with 1
-#'   degree of freedom), `rho ~ normal(1, 0.25)` and `alpha ~ normal(2, 0.5)`,
-#'   so [fit_latent()] refuses other values for it. `rho` is measured in the
-#'   units of `t`.
+#'   settings, `NULL` (the default) where not stated. `mu_df` must be a whole
+#'   number of at least 0 and the three sds at least 0. A stated setting
+#'   gives its parameter the prior the models have always read from it:
+#'   `mu ~ student_t(mu_df, mu_mean, mu_sd)`, `rho ~ normal(rho_mean,
+#'   rho_sd)` or `alpha ~ normal(alpha_mean, alpha_sd)`, with the reference
+#'   values (`mu_df` 1, `mu_mean` 0, `mu_sd` 10, `rho_mean` 1, `rho_sd` 0.25,
+#'   `alpha_mean` 2, `alpha_sd` 0.5) for the other settings of the same
+#'   prior. The marginal model needs a proper prior (`mu_df` and the sds
+#'   positive). A parameter with no stated setting takes the default prior
+#'   from the data's scale described in [latent_priors()]. The joint model's
+#'   priors are fixed at the reference values, so [fit_latent()] refuses it
+#'   stated settings that differ from them.
 #' @param t_unit For dates or date-times `t`, the unit the model counts time
 #'   in: `"days"` (the default) or `"weeks"` for dates, and also `"secs"`,
-#'   `"mins"` or `"hours"` for date-times. Choose one in which the curve's
-#'   length-scale is about 1, or set the prior on `rho` in that unit.
+#'   `"mins"` or `"hours"` for date-times. `rho` and its prior are measured
+#'   in this unit.
 #'
 #' @return An object of class `c("latent_data", "list")`: a named list with
 #'   `N` and `T` (integers), `y_mean` and `y_sigma` (one-dimensional arrays of
 #'   length `N`), `t` (a one-dimensional numeric array of length `T`, in the
-#'   model's unit), `x` (a numeric `N` x `T` matrix) and the seven prior
-#'   settings (`mu_df` an integer). The vectors carry a dimension attribute
+#'   model's unit), `x` (a numeric `N` x `T` matrix), the seven prior
+#'   settings (`mu_df` an integer), and the marginal model's priors:
+#'   `mu_family`, `alpha_family` and `rho_family` (1 normal, 2 Student-t, 3
+#'   inverse-gamma) and `mu_prior`, `alpha_prior` and `rho_prior` (df or
+#'   shape, location, scale). The priors are also its attribute `"priors"`,
+#'   a [latent_priors()] object. The vectors carry a dimension attribute
 #'   because rstan passes a plain vector of length one as a scalar; with it, a
 #'   single measurement or a single point still reaches the model as a
 #'   vector. They behave as ordinary numeric vectors in R.
@@ -76,40 +82,75 @@
 #' # Problems are reported by argument and element:
 #' try(latent_data(c(0.3, 0.8, 1.1), c(0.1, 0, 0.2), x, c(0.5, 1.5, 2.5, 3.5)))
 latent_data <- function(y_mean, y_sigma, x, t,
-                        mu_df = 1, mu_mean = 0, mu_sd = 10,
-                        rho_mean = 1, rho_sd = 0.25,
-                        alpha_mean = 2, alpha_sd = 0.5, t_unit = NULL) {
+                        mu_df = NULL, mu_mean = NULL, mu_sd = NULL,
+                        rho_mean = NULL, rho_sd = NULL,
+                        alpha_mean = NULL, alpha_sd = NULL, t_unit = NULL) {
+  scale <- time_scale(t, t_unit)
+  given_t <- t
+  t <- to_model_time(t, scale, "t")
+  settings <- list(mu_df = mu_df, mu_mean = mu_mean, mu_sd = mu_sd,
+                   rho_mean = rho_mean, rho_sd = rho_sd,
+                   alpha_mean = alpha_mean, alpha_sd = alpha_sd)
+  new_latent_data(y_mean, y_sigma, x, t, scale,
+                  settings[!vapply(settings, is.null, logical(1))],
+                  given_t = given_t)
+}
+
+# The values each prior setting takes when it is not stated: the reference
+# model's fixed priors.
+reference_settings <- list(mu_df = 1L, mu_mean = 0, mu_sd = 10,
+                           rho_mean = 1, rho_sd = 0.25,
+                           alpha_mean = 2, alpha_sd = 0.5)
+
+# The checked data object, from points already in the model's unit and the
+# prior settings that were stated.
+new_latent_data <- function(y_mean, y_sigma, x, t, scale, stated,
+                            given_t = t) {
   check_vector(y_mean, "y_mean")
   n <- length(y_mean)
   check_vector(y_sigma, "y_sigma", n, sprintf(
     "must have one element per measurement (it has %d; `y_mean` has %d).",
     length(y_sigma), n))
   check_positive(y_sigma, "y_sigma")
-  scale <- time_scale(t, t_unit)
-  given_t <- t
-  t <- check_vector(to_model_time(t, scale, "t"), "t")
+  check_vector(t, "t")
   check_distinct(given_t, "t")
   check_weights(x, n, length(t))
 
-  priors <- list(mu_df = mu_df, mu_mean = mu_mean, mu_sd = mu_sd,
-                 rho_mean = rho_mean, rho_sd = rho_sd,
-                 alpha_mean = alpha_mean, alpha_sd = alpha_sd)
-  for (name in names(priors)) {
-    check_scalar(priors[[name]], name,
+  for (name in names(stated)) {
+    check_scalar(stated[[name]], name,
                  lower = if (grepl("_sd$|_df$", name)) 0 else -Inf,
                  whole = name == "mu_df")
   }
-  priors$mu_df <- as.integer(priors$mu_df)
-  priors[-1] <- lapply(priors[-1], as.numeric)
+  if (!is.null(stated$mu_df) && stated$mu_df > .Machine$integer.max) {
+    abort("`mu_df` must be at most %d (got %s).", .Machine$integer.max,
+          format(stated$mu_df))
+  }
+  settings <- utils::modifyList(reference_settings, stated)
+  settings$mu_df <- as.integer(settings$mu_df)
+  settings[-1] <- lapply(settings[-1], as.numeric)
+
+  y_mean <- as.numeric(y_mean)
+  x <- matrix(as.numeric(x), n, length(t))
+  t <- as.numeric(t)
+  priors <- c(with_source(default_priors(y_mean, x, t), "data"))
+  from_settings <- settings_priors(settings)
+  for (name in names(setting_groups)) {
+    if (any(setting_groups[[name]] %in% names(stated))) {
+      priors[[name]] <- structure(from_settings[[name]], source = "user")
+    }
+  }
+  priors <- structure(priors, class = "latent_priors")
 
   data <- c(list(N = n,
                  T = length(t),
-                 y_mean = as.array(as.numeric(y_mean)),
+                 y_mean = as.array(y_mean),
                  y_sigma = as.array(as.numeric(y_sigma)),
-                 t = as.array(as.numeric(t)),
-                 x = matrix(as.numeric(x), n, length(t))),
-            priors)
-  structure(data, class = c("latent_data", "list"), t_scale = scale)
+                 t = as.array(t),
+                 x = x),
+            settings,
+            prior_entries(priors))
+  structure(data, class = c("latent_data", "list"), t_scale = scale,
+            priors = priors, stated = names(stated))
 }
 
 # A changed data object is no longer known to be checked: it becomes a plain
@@ -178,15 +219,21 @@ check_weights <- function(x, n, n_points) {
   invisible(x)
 }
 
-# The arguments of latent_data() that a data object holds as entries (the
-# unit of `t` is an attribute), and all its entries.
-data_inputs <- function() setdiff(names(formals(latent_data)), "t_unit")
-data_entries <- function() c("N", "T", data_inputs())
+# The entries every data object holds: the shared data block of the models.
+data_entries <- function() {
+  c("N", "T", "y_mean", "y_sigma", "x", "t", names(reference_settings))
+}
 
-# The checked data object: a "latent_data" as it is; a list made by hand is
-# rebuilt through latent_data(), so that it is checked as thoroughly.
+# The checked data object. Every data object is checked again, even one of
+# class "latent_data": its names and values may have been edited since it
+# was made, and the checks cost far less than a fit. Its prior settings
+# count as stated when they were stated when it was made or differ from the
+# reference values; the unit of `t` is kept.
 as_latent_data <- function(data) {
-  if (inherits(data, "latent_data")) return(data)
+  if (inherits(data, "latent_fit")) {
+    abort(paste("`data` must be the data object made by latent_data(), not",
+                "a fit; the fit's own is `fit$data`."))
+  }
   if (!is.list(data) || is.data.frame(data)) {
     abort("`data` must be the list made by latent_data() (got %s).",
           describe(data))
@@ -196,7 +243,20 @@ as_latent_data <- function(data) {
     abort("`data` lacks %s; build it with latent_data().",
           paste0("`", missing, "`", collapse = ", "))
   }
-  rebuilt <- do.call(latent_data, unclass(data)[data_inputs()])
+  entries <- unclass(data)
+  settings <- entries[names(reference_settings)]
+  changed <- names(settings)[!mapply(identical_setting, settings,
+                                     reference_settings)]
+  # A list made by hand states all its settings.
+  stated <- attr(data, "stated")
+  stated <- if (is.null(stated)) names(settings) else
+    union(intersect(stated, names(settings)), changed)
+  scale <- attr(data, "t_scale")
+  if (is.null(scale)) scale <- list(kind = "numeric")
+  t <- entries$t
+  rebuilt <- new_latent_data(entries$y_mean, entries$y_sigma, entries$x,
+                             if (is.numeric(t)) as.vector(t) else t, scale,
+                             settings[stated])
   for (size in c("N", "T")) {
     given <- data[[size]]
     if (!is.numeric(given) || length(given) != 1L ||
@@ -208,4 +268,8 @@ as_latent_data <- function(data) {
     }
   }
   rebuilt
+}
+
+identical_setting <- function(value, reference) {
+  is.numeric(value) && length(value) == 1L && isTRUE(value == reference)
 }

@@ -1,7 +1,7 @@
 # The generics of rstantools and loo, so that the methods of a fit are
 # called by the names they have in rstanarm and brms.
 
-#' @importFrom rstantools posterior_predict posterior_epred log_lik
+#' @importFrom rstantools posterior_predict posterior_epred log_lik prior_summary
 #' @export
 rstantools::posterior_predict
 
@@ -14,3 +14,6 @@ rstantools::log_lik
 #' @importFrom loo loo
 #' @export
 loo::loo
+
+#' @export
+rstantools::prior_summary

@@ -57,27 +57,33 @@
 #' @export
 stanmodels <- list()
 
-# The package's models by their names in `stanmodels`: the C++ class of each
-# and the Rcpp module the namespace takes its fit class from. Each program
-# text is inst/stan/<name>.stan.
+# The package's models, by the name fit_latent() gives each: its name in
+# `stanmodels` (its program text is inst/stan/<stanmodel>.stan), its C++
+# class, the Rcpp module the namespace takes its fit class from, and its
+# priors: NULL where the fit chooses them (from the data or the user),
+# otherwise the model's fixed priors.
 #
 # The library holds two modules of each fit class. Rcpp's Module() defines an
 # R class named after the C++ class and gives it no module pointer when a
 # class of that name exists elsewhere, after which its constructor aborts R;
 # the namespace therefore holds the class of a module of its own (class
-# "<class>_namespace"), and users may still load "stan_fit4<name>_mod".
+# "<class>_namespace"), and users may still load "stan_fit4<stanmodel>_mod".
 model_table <- list(
-  linRegGP = list(module = "Dalvenor_namespace_mod",
-                  class = "model_linRegGP"),
-  linRegGP_marginal = list(module = "Dalvenor_marginal_namespace_mod",
-                           class = "model_linRegGP_marginal")
+  marginal = list(stanmodel = "linRegGP_marginal",
+                  class = "model_linRegGP_marginal",
+                  module = "Dalvenor_marginal_namespace_mod",
+                  priors = NULL),
+  joint = list(stanmodel = "linRegGP",
+               class = "model_linRegGP",
+               module = "Dalvenor_namespace_mod",
+               priors = settings_priors(reference_settings))
 )
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv(environment())
   dll <- getLoadedDLLs()[[pkgname]]
-  for (name in names(model_table)) {
-    entry <- model_table[[name]]
+  for (entry in model_table) {
+    name <- entry$stanmodel
     # Puts the module's one class into the namespace.
     module <- Rcpp::loadModule(entry$module, what = TRUE, loadNow = TRUE,
                                env = ns)

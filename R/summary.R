@@ -85,6 +85,7 @@ print.latent_fit <- function(x, digits = 3, ...) {
   if (scale$kind != "numeric") {
     cat(sprintf("(the model counts t %s)\n", describe_time_scale(scale)))
   }
+  if (!is.null(x$priors)) cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")
   s <- summary(x)
   hyper <- s[s$variable %in% hyperparameters, ]
   if (nrow(hyper) > 0L) {

@@ -12,6 +12,7 @@ fit_latent(
   iter = 2000,
   cores = getOption("mc.cores", parallelly::availableCores()),
   control = list(),
+  prior = NULL,
   ...
 )
 }
@@ -43,6 +44,9 @@ after another in this R process.}
 \code{list(adapt_delta = 0.95)}: \code{control = list(max_treedepth = 12)} keeps
 \code{adapt_delta} at 0.95, \code{control = list(adapt_delta = 0.99)} raises it.}
 
+\item{prior}{Priors from \code{\link[=latent_priors]{latent_priors()}} for the marginal model, in
+place of the data object's (see Priors); \code{NULL} keeps those.}
+
 \item{...}{Further arguments for the rstan function, such as \code{warmup},
 \code{seed}, \code{init}, \code{refresh} or \code{pars} for sampling; \code{seed}, \code{init},
 \code{algorithm}, \code{draws} or \code{hessian} for optimisation; \code{seed}, \code{init},
@@ -58,7 +62,8 @@ same way and passed on in its place.}
 An object of class \code{latent_fit}: a list with \code{stanfit} (rstan's
 result: a \code{stanfit} for \code{"sampling"} and \code{"vb"}, rstan's list with \code{par}
 and \code{theta_tilde} for \code{"optimizing"}; \code{\link[=get_stanfit]{get_stanfit()}} returns it),
-\code{data} (the \code{latent_data} object), \code{model}, \code{method} and \code{call}. Its
+\code{data} (the \code{latent_data} object), \code{model}, \code{method}, \code{call} and
+\code{priors} (a \code{\link[=latent_priors]{latent_priors()}} object). Its
 methods: \link[=print.latent_fit]{print()}, \link[=summary.latent_fit]{summary()},
 \link[=plot.latent_fit]{plot()}, \link[=predict.latent_fit]{predict()},
 \link[=posterior_epred.latent_fit]{posterior_epred()},
@@ -74,30 +79,37 @@ variational inference, and returns a \code{latent_fit} object: the rstan result
 with the data, the model and the method that made it.
 }
 \section{Models}{
- Both models have the same likelihood and, with
-\code{\link[=latent_data]{latent_data()}}'s default prior settings, the same posterior; they differ
-in what the sampler explores.
+ Both models have the same likelihood; they differ in
+what the sampler explores and in their priors.
 \itemize{
 \item \code{"marginal"} (the default, \code{stanmodels$linRegGP_marginal}) integrates
 the latent vector out exactly: the sampler explores only \code{mu}, \code{alpha}
 and \code{rho}, and every draw of \code{interval} is an exact draw from its
-Gaussian conditional given them and the data. Its priors are the
-data's prior settings (\code{mu_df}, \code{mu_mean}, ... in \code{\link[=latent_data]{latent_data()}}).
-Use it unless there is a reason not to: it converges where the joint
-model diverges, also when the points \code{t} are much closer together than
-the length-scale.
+Gaussian conditional given them and the data. Its priors come from
+the data's scale unless stated (see Priors). Use it unless there is a
+reason not to: it converges where the joint model diverges, also when
+the points \code{t} are much closer together than the length-scale.
 \item \code{"joint"} (\code{stanmodels$linRegGP}, the reference model) samples the \code{T}
 latent values together with \code{mu}, \code{alpha} and \code{rho}. Its priors are
-fixed at \code{\link[=latent_data]{latent_data()}}'s defaults, so other prior settings are an
-error rather than silently ignored. Its posterior is funnel-shaped
-when the points are close together compared with \code{rho}, where NUTS
-diverges; keep it for comparison with the reference.
+fixed, \code{mu ~ student_t(1, 0, 10)}, \code{rho ~ normal(1, 0.25)} and
+\code{alpha ~ normal(2, 0.5)}, which suit a curve that changes over about
+one unit of \code{t} and varies by about 2; \code{prior} and prior settings
+other than these are an error rather than silently ignored. Its
+posterior is funnel-shaped when the points are close together
+compared with \code{rho}, where NUTS diverges; keep it for comparison with
+the reference.
+}
 }
 
-The length-scale \code{rho} is measured in the units of \code{t} (for dates, in
-\code{t_unit}s), and its default prior, normal(1, 0.25), expects a curve that
-changes over about one unit: choose units of \code{t} where that holds, or set
-\code{rho_mean} and \code{rho_sd} for the marginal model.
+\section{Priors}{
+ The marginal model's default priors are set from the
+data's scale when the data object is made (\code{\link[=latent_priors]{latent_priors()}} says how):
+\code{rho} in the units of \code{t} between the finest spacing of the points and
+their span, \code{alpha} and \code{mu} on the scale of the measurements. Prior
+settings stated in \code{\link[=latent_data]{latent_data()}} replace them, and \code{prior} replaces
+either: \code{prior = latent_priors(rho = inv_gamma(5, 120))}. The fit keeps
+the priors it used: \link[=prior_summary.latent_fit]{prior_summary()} lists
+them, and \code{print()} shows them.
 }
 
 \section{Methods}{
@@ -116,19 +128,27 @@ approximation.
 with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
 below 100 per chain, a chain whose draws never changed) and names the
 likely causes in this model and what to do. It replaces rstan's own
-warnings about these.
+warnings about these. For every method, a warning also says when the
+estimate of \code{alpha} or \code{rho} (the posterior median, or the mode) lies
+outside its prior's central 98 \%, a prior-data conflict, in the units of
+the data, and how to set the prior.
 }
 
 \section{Initial values}{
- Without \code{init}, sampling and variational
-inference start from random values within (-0.5, 0.5) on the
-unconstrained scale (\code{init_r = 0.5}, where rstan's default is 2), so
-that \code{alpha} and \code{rho} start between 0.6 and 1.65; optimisation starts
-from 0 (\code{mu} = 0, \code{alpha} = \code{rho} = 1, \code{interval} = 0). Wider random
-starts can put \code{rho} several times above the spacing of \code{t}, where the
-joint model's prior covariance is numerically singular: a chain started
-there never moves (its step size collapses) and the optimiser stalls.
-Pass \code{init} or \code{init_r} to choose otherwise.
+ Without \code{init}, the marginal model starts on
+the data's scale: \code{mu} at its prior's location, \code{alpha} and \code{rho} at
+their priors' medians, each chain a little apart from the others (by up
+to half a prior scale in \code{mu} and a factor of 1.65 in \code{alpha} and
+\code{rho}). The joint model's sampling and variational inference start from
+random values within (-0.5, 0.5) on the unconstrained scale
+(\code{init_r = 0.5}, where rstan's default is 2), so that \code{alpha} and \code{rho}
+start between 0.6 and 1.65, and its optimisation from 0 (\code{mu} = 0,
+\code{alpha} = \code{rho} = 1, \code{interval} = 0): wider random starts can put \code{rho}
+several times above the spacing of \code{t}, where its prior covariance is
+numerically singular. A number \code{init} > 0 means random starts within
+(-\code{init}, \code{init}) on the unconstrained scale, as rstan's help says
+(rstan itself would use 2), for sampling and variational inference; the
+optimiser takes no random radius, so there it is an error.
 
 Progress is printed as rstan prints it; \code{refresh = 0} silences it.
 }

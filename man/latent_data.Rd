@@ -9,13 +9,13 @@ latent_data(
   y_sigma,
   x,
   t,
-  mu_df = 1,
-  mu_mean = 0,
-  mu_sd = 10,
-  rho_mean = 1,
-  rho_sd = 0.25,
-  alpha_mean = 2,
-  alpha_sd = 0.5,
+  mu_df = NULL,
+  mu_mean = NULL,
+  mu_sd = NULL,
+  rho_mean = NULL,
+  rho_sd = NULL,
+  alpha_mean = NULL,
+  alpha_sd = NULL,
   t_unit = NULL
 )
 }
@@ -35,19 +35,33 @@ points make the prior covariance singular), in any order: a numeric,
 of the grid cells.}
 
 \item{mu_df, mu_mean, mu_sd, rho_mean, rho_sd, alpha_mean, alpha_sd}{Prior
-settings (\code{mu_df} a whole number >= 0, \code{mu_sd}, \code{rho_sd} and \code{alpha_sd}= 0). The marginal model of fit_latent() uses them:mu ~ student_t(mu_df, mu_mean, mu_sd), rho ~ normal(rho_mean, rho_sd)and alpha ~ normal(alpha_mean, alpha_sd), with alpha and rhonon-negative; it needs proper priors (mu_df and the three sdspositive). The joint model reads and checks them but its priors arefixed at the defaults here, mu ~ cauchy(0, 10) (Student-t with 1degree of freedom), rho ~ normal(1, 0.25) and alpha ~ normal(2, 0.5),so fit_latent() refuses other values for it. rho is measured in theunits of t.}
+settings, \code{NULL} (the default) where not stated. \code{mu_df} must be a whole
+number of at least 0 and the three sds at least 0. A stated setting
+gives its parameter the prior the models have always read from it:
+\code{mu ~ student_t(mu_df, mu_mean, mu_sd)}, \code{rho ~ normal(rho_mean, rho_sd)} or \code{alpha ~ normal(alpha_mean, alpha_sd)}, with the reference
+values (\code{mu_df} 1, \code{mu_mean} 0, \code{mu_sd} 10, \code{rho_mean} 1, \code{rho_sd} 0.25,
+\code{alpha_mean} 2, \code{alpha_sd} 0.5) for the other settings of the same
+prior. The marginal model needs a proper prior (\code{mu_df} and the sds
+positive). A parameter with no stated setting takes the default prior
+from the data's scale described in \code{\link[=latent_priors]{latent_priors()}}. The joint model's
+priors are fixed at the reference values, so \code{\link[=fit_latent]{fit_latent()}} refuses it
+stated settings that differ from them.}
 
 \item{t_unit}{For dates or date-times \code{t}, the unit the model counts time
 in: \code{"days"} (the default) or \code{"weeks"} for dates, and also \code{"secs"},
-\code{"mins"} or \code{"hours"} for date-times. Choose one in which the curve's
-length-scale is about 1, or set the prior on \code{rho} in that unit.}
+\code{"mins"} or \code{"hours"} for date-times. \code{rho} and its prior are measured
+in this unit.}
 }
 \value{
 An object of class \code{c("latent_data", "list")}: a named list with
 \code{N} and \code{T} (integers), \code{y_mean} and \code{y_sigma} (one-dimensional arrays of
 length \code{N}), \code{t} (a one-dimensional numeric array of length \code{T}, in the
-model's unit), \code{x} (a numeric \code{N} x \code{T} matrix) and the seven prior
-settings (\code{mu_df} an integer). The vectors carry a dimension attribute
+model's unit), \code{x} (a numeric \code{N} x \code{T} matrix), the seven prior
+settings (\code{mu_df} an integer), and the marginal model's priors:
+\code{mu_family}, \code{alpha_family} and \code{rho_family} (1 normal, 2 Student-t, 3
+inverse-gamma) and \code{mu_prior}, \code{alpha_prior} and \code{rho_prior} (df or
+shape, location, scale). The priors are also its attribute \code{"priors"},
+a \code{\link[=latent_priors]{latent_priors()}} object. The vectors carry a dimension attribute
 because rstan passes a plain vector of length one as a scalar; with it, a
 single measurement or a single point still reaches the model as a
 vector. They behave as ordinary numeric vectors in R.

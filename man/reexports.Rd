@@ -7,6 +7,7 @@
 \alias{posterior_epred}
 \alias{log_lik}
 \alias{loo}
+\alias{prior_summary}
 \title{Objects exported from other packages}
 \keyword{internal}
 \description{
@@ -16,6 +17,6 @@ below to see their documentation.
 \describe{
   \item{loo}{\code{\link[loo]{loo}}}
 
-  \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_predict}}}
+  \item{rstantools}{\code{\link[rstantools]{log_lik}}, \code{\link[rstantools]{posterior_epred}}, \code{\link[rstantools]{posterior_predict}}, \code{\link[rstantools]{prior_summary}}}
 }}
 

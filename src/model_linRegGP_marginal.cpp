@@ -20,7 +20,7 @@ int current_statement__ = 0;
 stan::io::program_reader prog_reader__() {
   stan::io::program_reader reader;
   reader.add_event(0, 0, "start", "model_linRegGP_marginal");
-  reader.add_event(60, 58, "end", "model_linRegGP_marginal");
+  reader.add_event(77, 75, "end", "model_linRegGP_marginal");
   return reader;
 }
 
@@ -29,31 +29,19 @@ namespace internal {
 constexpr const char* function__ =
     "model_linRegGP_marginal_namespace::model_linRegGP_marginal";
 
-// The transformed data block: each prior setting that a proper prior needs
-// within a range, at its line there.
-constexpr int mu_df_line = 22;
-
-struct real_prior_setting {
+// The transformed data block's checks of each prior, at their lines: the
+// family, then its three numbers (alpha's family needs no check).
+struct prior_checks {
   const char* name;
-  int line;
-  bool is_scale;  // positive and finite, else finite
+  bool real_line;
+  int lines[4];
 };
 
-constexpr real_prior_setting real_prior_settings[] = {
-    {"mu_mean", 23, false}, {"mu_sd", 24, true},       {"rho_mean", 25, false},
-    {"rho_sd", 26, true},   {"alpha_mean", 27, false}, {"alpha_sd", 28, true},
+constexpr prior_checks prior_check_lines[] = {
+    {"mu", true, {31, 32, 33, 34}},
+    {"alpha", false, {35, 35, 36, 37}},
+    {"rho", false, {38, 38, 39, 40}},
 };
-
-template <typename Value>
-void require_proper(int line, const char* name, Value value, bool proper,
-                    const char* requirement) {
-  current_statement__ = line;
-  if (proper) return;
-  std::ostringstream message;
-  message << name << " is " << value << ", but must be " << requirement
-          << " for a proper prior";
-  throw std::domain_error(message.str());
-}
 
 }  // namespace internal
 
@@ -71,18 +59,20 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
                                         std::ostream* /*msgs*/) {
   try {
     const dalvenor::data_values data = dalvenor::read_data_block(
-        context, {current_statement__, internal::function__});
+        context, {current_statement__, internal::function__},
+        dalvenor::collapsed_data_block());
     assign(data);
 
-    internal::require_proper(internal::mu_df_line, "mu_df", mu_df, mu_df >= 1,
-                             ">= 1");
-    for (const internal::real_prior_setting& p :
-         internal::real_prior_settings) {
-      const double value = data.real(p.name);
-      internal::require_proper(
-          p.line, p.name, value,
-          std::isfinite(value) && (!p.is_scale || value > 0),
-          p.is_scale ? "positive and finite" : "finite");
+    mu_prior_ = dalvenor::parameter_prior::read(data, "mu");
+    alpha_prior_ = dalvenor::parameter_prior::read(data, "alpha");
+    rho_prior_ = dalvenor::parameter_prior::read(data, "rho");
+    const dalvenor::parameter_prior* priors[] = {&mu_prior_, &alpha_prior_,
+                                                 &rho_prior_};
+    for (int k = 0; k < 3; ++k) {
+      const internal::prior_checks& checks = internal::prior_check_lines[k];
+      priors[k]->require_proper(checks.name, checks.real_line, [&](int check) {
+        current_statement__ = checks.lines[check];
+      });
     }
 
     // Transformed data of the density; with a y_sigma <= 0 these hold

@@ -20,7 +20,7 @@ namespace {
 
 constexpr const char* function__ =
     "model_linRegGP_marginal_namespace::model_linRegGP_marginal";
-constexpr int draw_line = 56;
+constexpr int draw_line = 73;
 
 /**
  * Pivoted Cholesky factor of a positive semi-definite K: B with K = B B' up

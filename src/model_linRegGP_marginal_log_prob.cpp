@@ -17,6 +17,17 @@ namespace {
 
 using stan::math::var;
 
+// The model block: each prior's statements, one line per family in family
+// order (mu has no inv_gamma line), then the likelihood.
+constexpr int mu_line = 50;
+constexpr int rho_line = 52;
+constexpr int alpha_line = 55;
+constexpr int likelihood_line = 58;
+
+int prior_line(int first_line, const dalvenor::parameter_prior& prior) {
+  return first_line + prior.family - 1;
+}
+
 // N/2 log(2 pi) + 1/2 log det diag(y_sigma^2): the part of the marginal
 // likelihood that is constant in the parameters, from the log determinant
 // kept at construction.
@@ -50,7 +61,6 @@ template <bool propto, bool jacobian, typename Scalar>
 Scalar model_linRegGP_marginal::log_prob(std::vector<Scalar>& params_r,
                                          std::vector<int>& params_i,
                                          std::ostream* /*msgs*/) const {
-  using stan::math::normal_lpdf;
   Scalar lp(0);
   try {
     Scalar log_jacobian(0);
@@ -65,17 +75,16 @@ Scalar model_linRegGP_marginal::log_prob(std::vector<Scalar>& params_r,
     std::vector<Scalar> terms;
     terms.reserve(5);
 
-    current_statement__ = 38;
-    terms.push_back(
-        stan::math::student_t_lpdf<propto>(mu, mu_df, mu_mean, mu_sd));
+    current_statement__ = prior_line(mu_line, mu_prior_);
+    terms.push_back(mu_prior_.lpdf<propto>(mu));
 
-    current_statement__ = 39;
-    terms.push_back(normal_lpdf<propto>(rho, rho_mean, rho_sd));
+    current_statement__ = prior_line(rho_line, rho_prior_);
+    terms.push_back(rho_prior_.lpdf<propto>(rho));
 
-    current_statement__ = 40;
-    terms.push_back(normal_lpdf<propto>(alpha, alpha_mean, alpha_sd));
+    current_statement__ = prior_line(alpha_line, alpha_prior_);
+    terms.push_back(alpha_prior_.lpdf<propto>(alpha));
 
-    current_statement__ = 41;
+    current_statement__ = likelihood_line;
     terms.push_back(likelihood_term<propto>(
         *this, likelihood_constant(N, log_det_noise_), mu, alpha, rho));
 

@@ -129,7 +129,9 @@ std::string dump_text(const data_set& data) {
     std::ostringstream values;
     values.precision(17);
     for (size_t i = 0; i < v.values.size(); ++i)
-      values << (i > 0 ? ", " : "") << v.values[i] << (v.is_int ? "" : ".0");
+      values << (i > 0 ? ", " : "") << v.values[i]
+             << (v.is_int || v.values[i] != std::floor(v.values[i]) ? ""
+                                                                   : ".0");
     out << entry.first << " <- ";
     if (v.dims.empty()) {
       out << values.str();

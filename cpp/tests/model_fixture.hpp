@@ -44,20 +44,35 @@ inline variable real_matrix(size_t rows, size_t cols,
   return {column_major, {rows, cols}, false};
 }
 
+// A parameter's prior as the collapsed models read it: a family code and
+// (df or shape, location, scale).
+inline void set_prior(data_set& data, const std::string& name, int family,
+                      const std::vector<double>& numbers) {
+  data[name + "_family"] = int_scalar(family);
+  data[name + "_prior"] = real_array(numbers);
+}
+
 // A valid data set of N measurements over T points: t = 0, 1, ..., x with
-// entries 1, 2, 3, ... column-major, y_mean = 0.5, 1.5, ..., y_sigma = 1.
+// entries 1, 2, 3, ... column-major, y_mean = 0.5, 1.5, ..., y_sigma = 1,
+// the reference model's prior settings, and the collapsed models' priors
+// stated as the same priors.
 inline data_set valid_data(int N, int T) {
   std::vector<double> t(T), y_mean(N), y_sigma(N, 1.0), x(size_t(N) * T);
   for (int i = 0; i < T; ++i) t[i] = i;
   for (int n = 0; n < N; ++n) y_mean[n] = n + 0.5;
   for (size_t k = 0; k < x.size(); ++k) x[k] = k + 1.0;
-  return {{"N", int_scalar(N)},           {"T", int_scalar(T)},
-          {"y_mean", real_array(y_mean)}, {"y_sigma", real_array(y_sigma)},
-          {"t", real_array(t)},           {"x", real_matrix(N, T, x)},
-          {"mu_df", int_scalar(1)},       {"mu_mean", real_scalar(0.0)},
-          {"mu_sd", real_scalar(10.0)},   {"rho_mean", real_scalar(1.0)},
-          {"rho_sd", real_scalar(0.25)},  {"alpha_mean", real_scalar(2.0)},
-          {"alpha_sd", real_scalar(0.5)}};
+  data_set data = {
+      {"N", int_scalar(N)},           {"T", int_scalar(T)},
+      {"y_mean", real_array(y_mean)}, {"y_sigma", real_array(y_sigma)},
+      {"t", real_array(t)},           {"x", real_matrix(N, T, x)},
+      {"mu_df", int_scalar(1)},       {"mu_mean", real_scalar(0.0)},
+      {"mu_sd", real_scalar(10.0)},   {"rho_mean", real_scalar(1.0)},
+      {"rho_sd", real_scalar(0.25)},  {"alpha_mean", real_scalar(2.0)},
+      {"alpha_sd", real_scalar(0.5)}};
+  set_prior(data, "mu", 2, {1, 0, 10});
+  set_prior(data, "alpha", 1, {0, 2, 0.5});
+  set_prior(data, "rho", 1, {0, 1, 0.25});
+  return data;
 }
 
 // Uniform on [lo, hi) from the engine's raw output, so that a seed gives the
@@ -172,6 +187,21 @@ inline double normal_log(double y, double mu, double sigma) {
   const double pi = std::acos(-1.0);
   const double z = (y - mu) / sigma;
   return -0.5 * std::log(2 * pi) - std::log(sigma) - 0.5 * z * z;
+}
+
+inline double inv_gamma_log(double y, double shape, double scale) {
+  return shape * std::log(scale) - std::lgamma(shape) -
+         (shape + 1) * std::log(y) - scale / y;
+}
+
+// A collapsed model's prior term: family 1 normal(location, scale), 2
+// student_t(df, location, scale), 3 inv_gamma(shape, scale).
+inline double prior_log(double y, int family,
+                        const std::vector<double>& numbers) {
+  if (family == 1) return normal_log(y, numbers[1], numbers[2]);
+  if (family == 2)
+    return student_t_log(y, numbers[0], numbers[1], numbers[2]);
+  return inv_gamma_log(y, numbers[0], numbers[2]);
 }
 
 // The most derived standard kind of an exception. Comparing this text, not

@@ -31,13 +31,11 @@ namespace {
 
 using dalvenor_test::data_set;
 using dalvenor_test::int_scalar;
-using dalvenor_test::normal_log;
 using dalvenor_test::outcome;
 using dalvenor_test::outcome_of;
 using dalvenor_test::real_array;
 using dalvenor_test::real_matrix;
 using dalvenor_test::real_scalar;
-using dalvenor_test::student_t_log;
 using model_linRegGP_marginal_namespace::model_linRegGP_marginal;
 using model_linRegGP_namespace::model_linRegGP;
 
@@ -104,12 +102,14 @@ double dense_log_likelihood(const dense_data& d, double mu, double alpha,
 double dense_log_density(const data_set& data, const std::vector<double>& u,
                          bool jacobian) {
   const double mu = u[0], alpha = std::exp(u[1]), rho = std::exp(u[2]);
-  auto real = [&](const char* name) { return data.at(name).values[0]; };
-  const double lp =
-      student_t_log(mu, real("mu_df"), real("mu_mean"), real("mu_sd")) +
-      normal_log(rho, real("rho_mean"), real("rho_sd")) +
-      normal_log(alpha, real("alpha_mean"), real("alpha_sd")) +
-      dense_log_likelihood(dense(data), mu, alpha, rho);
+  auto prior = [&](const std::string& name, double value) {
+    return dalvenor_test::prior_log(
+        value, int(data.at(name + "_family").values[0]),
+        data.at(name + "_prior").values);
+  };
+  const double lp = prior("mu", mu) + prior("rho", rho) +
+                    prior("alpha", alpha) +
+                    dense_log_likelihood(dense(data), mu, alpha, rho);
   return jacobian ? lp + u[1] + u[2] : lp;
 }
 
@@ -172,16 +172,27 @@ void expect_relatively_near(double expected, double actual, double tolerance,
       << what;
 }
 
-// Random data with proper, non-default prior settings, so that every
-// setting is seen to enter the density.
-data_set with_priors(data_set data) {
-  data["mu_df"] = int_scalar(4);
-  data["mu_mean"] = real_scalar(0.5);
-  data["mu_sd"] = real_scalar(3);
-  data["rho_mean"] = real_scalar(0.8);
-  data["rho_sd"] = real_scalar(0.4);
-  data["alpha_mean"] = real_scalar(1.5);
-  data["alpha_sd"] = real_scalar(0.7);
+// Priors of every family for each parameter that takes it, none the
+// reference model's, so that every number is seen to enter the density.
+struct prior_set {
+  int mu_family;
+  std::vector<double> mu;
+  int alpha_family;
+  std::vector<double> alpha;
+  int rho_family;
+  std::vector<double> rho;
+};
+
+const prior_set prior_sets[] = {
+    {2, {4, 0.5, 3}, 1, {0, 1.5, 0.7}, 1, {0, 0.8, 0.4}},
+    {1, {0, 0.5, 3}, 2, {4, 1.5, 0.7}, 3, {3, 0, 2}},
+    {2, {7, -1, 2}, 3, {2.5, 0, 1.5}, 2, {5, 1, 0.5}},
+};
+
+data_set with_priors(data_set data, const prior_set& p) {
+  dalvenor_test::set_prior(data, "mu", p.mu_family, p.mu);
+  dalvenor_test::set_prior(data, "alpha", p.alpha_family, p.alpha);
+  dalvenor_test::set_prior(data, "rho", p.rho_family, p.rho);
   return data;
 }
 
@@ -203,12 +214,17 @@ const std::vector<std::vector<double>> parameter_points = {
     {0.3, 0.2, -0.4}, {-2.0, -0.5, 0.1}, {1.5, 0.7, -0.9}};
 
 TEST(MarginalLogProb, MatchesTheDenseFormulaAndFiniteDifferences) {
-  // At log alpha = -400, alpha^2 underflows: K is zero, of rank 0.
-  std::vector<std::vector<double>> points = parameter_points;
-  points.push_back({0.3, -400.0, 0.1});
+  // At log alpha = -400, alpha^2 underflows: K is zero, of rank 0. An
+  // inverse-gamma prior on alpha is -inf there, so only the others see it.
+  const std::vector<double> underflow = {0.3, -400.0, 0.1};
+  const size_t prior_count = std::end(prior_sets) - std::begin(prior_sets);
   for (const size_case& c : size_cases) {
+    const size_t k = &c - size_cases;
+    const prior_set& priors = prior_sets[k % prior_count];
     const data_set data =
-        with_priors(dalvenor_test::random_data(c.N, c.T, c.seed));
+        with_priors(dalvenor_test::random_data(c.N, c.T, c.seed), priors);
+    std::vector<std::vector<double>> points = parameter_points;
+    if (priors.alpha_family != 3) points.push_back(underflow);
     const model_linRegGP_marginal model = make<model_linRegGP_marginal>(data);
     double dropped = 0;
     for (size_t p = 0; p < points.size(); ++p) {
@@ -381,7 +397,7 @@ TEST(MarginalDraws, DependOnTheEngineAloneAndHonourTheFlags) {
   EXPECT_EQ(failed.what,
             located("model_linRegGP_marginal_namespace::"
                     "model_linRegGP_marginal: mu is nan, but must be finite!",
-                    56));
+                    73));
   EXPECT_TRUE(vars.empty());
 }
 
@@ -485,51 +501,130 @@ TEST(MarginalConstruction, DataFailuresAreThoseOfTheReferenceModel) {
 }
 
 TEST(MarginalConstruction, RejectsImproperPriorsAtTheirLines) {
+  const double nan = std::nan("");
   struct improper_case {
-    data_edit edit;
+    const char* name;
+    int family;
+    std::vector<double> numbers;
     std::string message;
     int line;
   };
   const improper_case cases[] = {
-      {{"mu_df", int_scalar(0)},
-       "mu_df is 0, but must be >= 1 for a proper prior",
-       22},
-      {{"mu_mean", real_scalar(inf)},
-       "mu_mean is inf, but must be finite for a proper prior",
-       23},
-      {{"mu_sd", real_scalar(0)},
-       "mu_sd is 0, but must be positive and finite for a proper prior",
-       24},
-      {{"rho_mean", real_scalar(-inf)},
-       "rho_mean is -inf, but must be finite for a proper prior",
-       25},
-      {{"rho_sd", real_scalar(0)},
-       "rho_sd is 0, but must be positive and finite for a proper prior",
-       26},
-      {{"alpha_mean", real_scalar(std::nan(""))},
-       "alpha_mean is nan, but must be finite for a proper prior",
-       27},
-      {{"alpha_sd", real_scalar(inf)},
-       "alpha_sd is inf, but must be positive and finite for a proper prior",
-       28},
+      {"mu", 3, {2, 0, 1},
+       "mu_family is 3, but mu takes any real value: use 1 (normal) or 2 "
+       "(student_t)",
+       31},
+      {"mu", 2, {0, 0, 1},
+       "mu_prior[1] is 0, but the df must be positive and finite for a "
+       "proper prior",
+       32},
+      {"mu", 1, {0, inf, 1},
+       "mu_prior[2] is inf, but the location must be finite for a proper "
+       "prior",
+       33},
+      {"mu", 2, {3, 0, 0},
+       "mu_prior[3] is 0, but the scale must be positive and finite for a "
+       "proper prior",
+       34},
+      {"alpha", 3, {-1, 0, 1},
+       "alpha_prior[1] is -1, but the df or shape must be positive and "
+       "finite for a proper prior",
+       35},
+      {"alpha", 2, {3, nan, 1},
+       "alpha_prior[2] is nan, but the location must be finite for a "
+       "proper prior",
+       36},
+      {"alpha", 1, {0, 0, inf},
+       "alpha_prior[3] is inf, but the scale must be positive and finite "
+       "for a proper prior",
+       37},
+      {"rho", 2, {inf, 1, 1},
+       "rho_prior[1] is inf, but the df or shape must be positive and "
+       "finite for a proper prior",
+       38},
+      {"rho", 1, {0, -inf, 1},
+       "rho_prior[2] is -inf, but the location must be finite for a proper "
+       "prior",
+       39},
+      {"rho", 3, {2, 0, -1},
+       "rho_prior[3] is -1, but the scale must be positive and finite for a "
+       "proper prior",
+       40},
   };
   for (const improper_case& c : cases) {
+    data_set data = dalvenor_test::valid_data(3, 3);
+    dalvenor_test::set_prior(data, c.name, c.family, c.numbers);
+    stan::io::array_var_context context = dalvenor_test::to_context(data);
+    EXPECT_EQ(outcome_of([&] { model_linRegGP model(context); }).kind, "none")
+        << c.message;
+    const outcome result =
+        outcome_of([&] { model_linRegGP_marginal model(context); });
+    EXPECT_EQ(result.kind, "domain_error") << c.message;
+    EXPECT_EQ(result.what, located(c.message, c.line));
+  }
+  // The numbers a family leaves unused are not checked.
+  data_set unused = dalvenor_test::valid_data(3, 3);
+  dalvenor_test::set_prior(unused, "alpha", 1, {nan, 0, 1});
+  dalvenor_test::set_prior(unused, "rho", 3, {2, nan, 1});
+  EXPECT_EQ(outcome_of([&] { make<model_linRegGP_marginal>(unused); }).kind,
+            "none");
+  // The first improper prior in program order is the one reported.
+  data_set data = dalvenor_test::valid_data(3, 3);
+  dalvenor_test::set_prior(data, "rho", 1, {0, 0, 0});
+  dalvenor_test::set_prior(data, "alpha", 1, {0, 0, 0});
+  EXPECT_EQ(outcome_of([&] { make<model_linRegGP_marginal>(data); }).what,
+            located("alpha_prior[3] is 0, but the scale must be positive and "
+                    "finite for a proper prior",
+                    37));
+}
+
+// The priors come after the shared variables, read and bounded as the
+// program declares them; the reference model does not read them.
+TEST(MarginalConstruction, ReadsThePriorsAfterTheSharedData) {
+  const std::string function =
+      "model_linRegGP_marginal_namespace::model_linRegGP_marginal: ";
+  struct read_case {
+    data_edit edit;
+    std::string kind;
+    std::string message;
+    int line;
+  };
+  const read_case cases[] = {
+      {{"mu_family", {}, true},
+       "runtime_error",
+       "variable does not exist; processing stage=data initialization; "
+       "variable name=mu_family; base type=int",
+       22},
+      {{"rho_prior", {}, true},
+       "runtime_error",
+       "variable does not exist; processing stage=data initialization; "
+       "variable name=rho_prior; base type=vector_d",
+       27},
+      {{"alpha_prior", real_array({1, 2})},
+       "runtime_error",
+       "mismatch in dimension declared and found in context; processing "
+       "stage=data initialization; variable name=alpha_prior; position=0; "
+       "dims declared=(3); dims found=(2)",
+       25},
+      {{"alpha_family", int_scalar(0)},
+       "domain_error",
+       function + "alpha_family is 0, but must be greater than or equal to 1",
+       24},
+      {{"rho_family", int_scalar(4)},
+       "domain_error",
+       function + "rho_family is 4, but must be less than or equal to 3",
+       26},
+  };
+  for (const read_case& c : cases) {
     const data_set data = edited(dalvenor_test::valid_data(3, 3), c.edit);
     stan::io::array_var_context context = dalvenor_test::to_context(data);
     EXPECT_EQ(outcome_of([&] { model_linRegGP model(context); }).kind, "none")
         << c.edit.name;
     const outcome result =
         outcome_of([&] { model_linRegGP_marginal model(context); });
-    EXPECT_EQ(result.kind, "domain_error") << c.edit.name;
-    EXPECT_EQ(result.what, located(c.message, c.line));
+    EXPECT_EQ(result.kind, c.kind) << c.edit.name;
+    EXPECT_EQ(result.what, located(c.message, c.line)) << c.edit.name;
   }
-  // The first improper setting in program order is the one reported.
-  data_set data =
-      edited(dalvenor_test::valid_data(3, 3), {"alpha_sd", real_scalar(0)});
-  data["mu_df"] = int_scalar(0);
-  stan::io::array_var_context context = dalvenor_test::to_context(data);
-  EXPECT_EQ(outcome_of([&] { model_linRegGP_marginal model(context); }).what,
-            located(cases[0].message, 22));
 }
 
 TEST(MarginalLogProb, FailuresAreLocatedAtTheFailingStatement) {
@@ -546,15 +641,33 @@ TEST(MarginalLogProb, FailuresAreLocatedAtTheFailingStatement) {
     return outcome_of([&] { plain(m, v, true); });
   };
   EXPECT_EQ(failure(negative_sd, u).what,
-            located(prefix + "y_sigma[2] is -1, but must be > 0!", 41));
+            located(prefix + "y_sigma[2] is -1, but must be > 0!", 58));
   EXPECT_EQ(failure(model, {std::nan(""), 0.2, 0.3}).what,
             located("student_t_lpdf: Random variable is nan, but must not be "
                     "nan!",
-                    38));
+                    51));
   EXPECT_EQ(failure(model, {0.1, 0.2, inf}).what,
-            located(prefix + "rho is inf, but must be finite!", 41));
+            located(prefix + "rho is inf, but must be finite!", 58));
+  EXPECT_EQ(failure(model, {0.1, 0.2, std::nan("")}).what,
+            located("normal_lpdf: Random variable is nan, but must not be "
+                    "nan!",
+                    52));
   EXPECT_EQ(failure(model, {0.1, -800, 0.3}).what,
-            located(prefix + "alpha is 0, but must be > 0!", 41));
+            located(prefix + "alpha is 0, but must be > 0!", 58));
+  // Each prior fails at its own family's line.
+  data_set other = dalvenor_test::valid_data(3, 3);
+  dalvenor_test::set_prior(other, "mu", 1, {0, 0, 1});
+  dalvenor_test::set_prior(other, "rho", 3, {2, 0, 1});
+  const model_linRegGP_marginal other_families =
+      make<model_linRegGP_marginal>(other);
+  EXPECT_EQ(failure(other_families, {std::nan(""), 0.2, 0.3}).what,
+            located("normal_lpdf: Random variable is nan, but must not be "
+                    "nan!",
+                    50));
+  EXPECT_EQ(failure(other_families, {0.1, 0.2, std::nan("")}).what,
+            located("inv_gamma_lpdf: Random variable is nan, but must not be "
+                    "nan!",
+                    54));
 }
 
 }  // namespace

@@ -7,7 +7,7 @@ data {
   vector[N] y_sigma;
   real t[T];
   matrix[N, T] x;
-  // Prior settings: read and checked, but the priors below are fixed.
+  // Prior settings shared with the reference model: read and checked only.
 
   int<lower=0> mu_df;
   real mu_mean;
@@ -16,16 +16,28 @@ data {
   real<lower=0> rho_sd;
   real alpha_mean;
   real<lower=0> alpha_sd;
+  // This model's priors: for each parameter a family (1 normal, 2 student_t,
+  // 3 inv_gamma) and its numbers (df or shape, location, scale); normal
+  // leaves the first unused and inv_gamma the second.
+  int<lower=1, upper=3> mu_family;
+  vector[3] mu_prior;
+  int<lower=1, upper=3> alpha_family;
+  vector[3] alpha_prior;
+  int<lower=1, upper=3> rho_family;
+  vector[3] rho_prior;
 }
 transformed data {
-  // Each prior must be proper.
-  if (mu_df < 1) reject("mu_df is ", mu_df, ", but must be >= 1 for a proper prior");
-  if (is_inf(mu_mean) || is_nan(mu_mean)) reject("mu_mean is ", mu_mean, ", but must be finite for a proper prior");
-  if (mu_sd <= 0 || is_inf(mu_sd)) reject("mu_sd is ", mu_sd, ", but must be positive and finite for a proper prior");
-  if (is_inf(rho_mean) || is_nan(rho_mean)) reject("rho_mean is ", rho_mean, ", but must be finite for a proper prior");
-  if (rho_sd <= 0 || is_inf(rho_sd)) reject("rho_sd is ", rho_sd, ", but must be positive and finite for a proper prior");
-  if (is_inf(alpha_mean) || is_nan(alpha_mean)) reject("alpha_mean is ", alpha_mean, ", but must be finite for a proper prior");
-  if (alpha_sd <= 0 || is_inf(alpha_sd)) reject("alpha_sd is ", alpha_sd, ", but must be positive and finite for a proper prior");
+  // Each prior must be proper; mu may be negative, so not inv_gamma.
+  if (mu_family == 3) reject("mu_family is 3, but mu takes any real value: use 1 (normal) or 2 (student_t)");
+  if (mu_family == 2 && !(mu_prior[1] > 0 && !is_inf(mu_prior[1]))) reject("mu_prior[1] is ", mu_prior[1], ", but the df must be positive and finite for a proper prior");
+  if (is_inf(mu_prior[2]) || is_nan(mu_prior[2])) reject("mu_prior[2] is ", mu_prior[2], ", but the location must be finite for a proper prior");
+  if (!(mu_prior[3] > 0 && !is_inf(mu_prior[3]))) reject("mu_prior[3] is ", mu_prior[3], ", but the scale must be positive and finite for a proper prior");
+  if (alpha_family != 1 && !(alpha_prior[1] > 0 && !is_inf(alpha_prior[1]))) reject("alpha_prior[1] is ", alpha_prior[1], ", but the df or shape must be positive and finite for a proper prior");
+  if (alpha_family != 3 && (is_inf(alpha_prior[2]) || is_nan(alpha_prior[2]))) reject("alpha_prior[2] is ", alpha_prior[2], ", but the location must be finite for a proper prior");
+  if (!(alpha_prior[3] > 0 && !is_inf(alpha_prior[3]))) reject("alpha_prior[3] is ", alpha_prior[3], ", but the scale must be positive and finite for a proper prior");
+  if (rho_family != 1 && !(rho_prior[1] > 0 && !is_inf(rho_prior[1]))) reject("rho_prior[1] is ", rho_prior[1], ", but the df or shape must be positive and finite for a proper prior");
+  if (rho_family != 3 && (is_inf(rho_prior[2]) || is_nan(rho_prior[2]))) reject("rho_prior[2] is ", rho_prior[2], ", but the location must be finite for a proper prior");
+  if (!(rho_prior[3] > 0 && !is_inf(rho_prior[3]))) reject("rho_prior[3] is ", rho_prior[3], ", but the scale must be positive and finite for a proper prior");
 }
 parameters {
   real mu;
@@ -35,9 +47,14 @@ parameters {
 model {
   // The latent vector integrated out: x K x' + diag(y_sigma^2) is positive
   // definite whenever every y_sigma is, even where K is singular.
-  mu ~ student_t(mu_df, mu_mean, mu_sd);
-  rho ~ normal(rho_mean, rho_sd);
-  alpha ~ normal(alpha_mean, alpha_sd);
+  if (mu_family == 1) mu ~ normal(mu_prior[2], mu_prior[3]);
+  else mu ~ student_t(mu_prior[1], mu_prior[2], mu_prior[3]);
+  if (rho_family == 1) rho ~ normal(rho_prior[2], rho_prior[3]);
+  else if (rho_family == 2) rho ~ student_t(rho_prior[1], rho_prior[2], rho_prior[3]);
+  else rho ~ inv_gamma(rho_prior[1], rho_prior[3]);
+  if (alpha_family == 1) alpha ~ normal(alpha_prior[2], alpha_prior[3]);
+  else if (alpha_family == 2) alpha ~ student_t(alpha_prior[1], alpha_prior[2], alpha_prior[3]);
+  else alpha ~ inv_gamma(alpha_prior[1], alpha_prior[3]);
   y_mean ~ multi_normal(mu * (x * rep_vector(1, T)),
                         add_diag(quad_form_sym(cov_exp_quad(t, alpha, rho), x'),
                                  square(y_sigma)));

@@ -2,6 +2,8 @@
 #define DALVENOR_DATA_BLOCK_HPP
 
 #include <cstddef>
+#include <iterator>
+#include <vector>
 
 namespace dalvenor {
 
@@ -11,8 +13,9 @@ namespace dalvenor {
  * `base_type` is the name `stan::io::var_context::validate_dims` takes
  * ("int", "double", "vector_d", "matrix_d"); `size_names` are the size
  * expressions of the dimensions, outermost first, each the name of an int
- * declared earlier in the block; `line` is the declaration's line in the
- * model program.
+ * declared earlier in the block or a literal size; `line` is the
+ * declaration's line in the model program. Upper bounds are declared on the
+ * family codes only.
  */
 struct data_declaration {
   const char* name;
@@ -22,6 +25,8 @@ struct data_declaration {
   int line;
   bool has_lower_bound;
   int lower_bound;
+  bool has_upper_bound = false;
+  int upper_bound = 0;
 };
 
 /**
@@ -43,6 +48,27 @@ constexpr data_declaration data_block[] = {
     {"alpha_mean", "double", 0, {}, 17, false, 0},
     {"alpha_sd", "double", 0, {}, 18, true, 0},
 };
+
+/**
+ * What the collapsed models read after the shared block: each parameter's
+ * prior family and its numbers (see parameter_prior.hpp).
+ */
+constexpr data_declaration prior_block[] = {
+    {"mu_family", "int", 0, {}, 22, true, 1, true, 3},
+    {"mu_prior", "vector_d", 1, {"3"}, 23, false, 0},
+    {"alpha_family", "int", 0, {}, 24, true, 1, true, 3},
+    {"alpha_prior", "vector_d", 1, {"3"}, 25, false, 0},
+    {"rho_family", "int", 0, {}, 26, true, 1, true, 3},
+    {"rho_prior", "vector_d", 1, {"3"}, 27, false, 0},
+};
+
+/** The shared block followed by the priors: what the collapsed models read. */
+inline std::vector<data_declaration> collapsed_data_block() {
+  std::vector<data_declaration> all(std::begin(data_block),
+                                    std::end(data_block));
+  all.insert(all.end(), std::begin(prior_block), std::end(prior_block));
+  return all;
+}
 
 }  // namespace dalvenor
 

@@ -7,6 +7,7 @@
 // clang-format on
 
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <data_block.hpp>
 #include <exception>
@@ -14,6 +15,7 @@
 #include <stan/io/var_context.hpp>
 #include <stan/math/prim/mat/err/validate_non_negative_index.hpp>
 #include <stan/math/prim/scal/err/check_greater_or_equal.hpp>
+#include <stan/math/prim/scal/err/check_less_or_equal.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -63,8 +65,9 @@ class data_values {
   }
 
  private:
-  friend data_values read_data_block(const stan::io::var_context& context,
-                                     const read_location& where);
+  friend data_values read_data_block(
+      const stan::io::var_context& context, const read_location& where,
+      const std::vector<data_declaration>& declarations);
   std::map<std::string, std::vector<int>> ints_;
   std::map<std::string, std::vector<double>> reals_;
   std::map<std::string, std::vector<std::size_t>> dims_;
@@ -164,10 +167,18 @@ std::vector<Value> read_values(const stan::io::var_context& context,
   return values;
 }
 
+// A size expression: a literal, or the value of an int read before.
+inline int size_of(const data_values& values, const char* size_name) {
+  if (std::isdigit(static_cast<unsigned char>(size_name[0])))
+    return std::stoi(size_name);
+  return values.integer(size_name);
+}
+
 }  // namespace internal
 
 /**
- * Reads every variable of `data_block` from `context`, in declaration
+ * Reads every variable of `declarations` (by default the shared
+ * `data_block`) from `context`, in declaration
  * order, then checks the declared lower bounds in the same order, each at
  * its declaration's line. A size expression's value is checked to be
  * non-negative before the context is asked for the variable it sizes; a
@@ -177,14 +188,16 @@ std::vector<Value> read_values(const stan::io::var_context& context,
  *   std::invalid_argument (negative size) or std::domain_error (bound),
  *   not yet located; `where.current_statement` holds the line.
  */
-inline data_values read_data_block(const stan::io::var_context& context,
-                                   const read_location& where) {
+inline data_values read_data_block(
+    const stan::io::var_context& context, const read_location& where,
+    const std::vector<data_declaration>& declarations = {
+        std::begin(data_block), std::end(data_block)}) {
   data_values values;
-  for (const data_declaration& d : data_block) {
+  for (const data_declaration& d : declarations) {
     where.current_statement = d.line + where.line_offset;
     std::vector<std::size_t> dims;
     for (std::size_t k = 0; k < d.num_dims; ++k) {
-      const int size = values.integer(d.size_names[k]);
+      const int size = internal::size_of(values, d.size_names[k]);
       stan::math::validate_non_negative_index(d.name, d.size_names[k], size);
       dims.push_back(size);
     }
@@ -197,15 +210,19 @@ inline data_values read_data_block(const stan::io::var_context& context,
     values.dims_[d.name] = dims;
   }
   // Bounds are checked only once every variable has been read.
-  for (const data_declaration& d : data_block) {
-    if (!d.has_lower_bound) continue;
+  for (const data_declaration& d : declarations) {
     where.current_statement = d.line + where.line_offset;
-    if (std::string(d.base_type) == "int")
-      stan::math::check_greater_or_equal(where.function, d.name,
-                                         values.integer(d.name), d.lower_bound);
-    else
-      stan::math::check_greater_or_equal(where.function, d.name,
-                                         values.real(d.name), d.lower_bound);
+    if (d.has_lower_bound) {
+      if (std::string(d.base_type) == "int")
+        stan::math::check_greater_or_equal(
+            where.function, d.name, values.integer(d.name), d.lower_bound);
+      else
+        stan::math::check_greater_or_equal(where.function, d.name,
+                                           values.real(d.name), d.lower_bound);
+    }
+    if (d.has_upper_bound)
+      stan::math::check_less_or_equal(where.function, d.name,
+                                      values.integer(d.name), d.upper_bound);
   }
   return values;
 }

@@ -8,6 +8,7 @@
 #include <stan/io/var_context.hpp>
 #include <stan/model/prob_grad.hpp>
 #include <model_data.hpp>
+#include <parameter_prior.hpp>
 // clang-format on
 
 #include <boost/random/normal_distribution.hpp>
@@ -20,8 +21,8 @@
  * The latent-curve model of model_linRegGP with the latent vector integrated
  * out exactly:
  *
- *   mu ~ student_t(mu_df, mu_mean, mu_sd);  rho ~ normal(rho_mean, rho_sd);
- *   alpha ~ normal(alpha_mean, alpha_sd);
+ *   mu, alpha, rho ~ the priors that the data block states after the
+ *     shared variables (normal, student_t or, for alpha and rho, inv_gamma);
  *   y_mean ~ multi_normal(mu * x 1, x K x' + diag(y_sigma^2)),
  *   K = cov_exp_quad(t, alpha, rho),
  *
@@ -45,9 +46,9 @@ class model_linRegGP_marginal : public stan::model::prob_grad,
                                 public dalvenor::model_data {
  public:
   /**
-   * Reads and validates the data exactly as model_linRegGP does, then
-   * rejects prior settings that make no proper prior, and counts 3
-   * unconstrained parameters. The seed and the stream are not used.
+   * Reads and validates the shared data exactly as model_linRegGP does,
+   * then the priors after them, rejects priors that are not proper, and
+   * counts 3 unconstrained parameters. The seed and the stream are not used.
    * @throw std::invalid_argument, std::runtime_error or std::domain_error
    *   located at the line of the offending declaration or check.
    */
@@ -164,6 +165,10 @@ class model_linRegGP_marginal : public stan::model::prob_grad,
   Eigen::SparseMatrix<double> sparse_x_;
   Eigen::MatrixXd precision_x_;
   double log_det_noise_ = 0;
+
+  dalvenor::parameter_prior mu_prior_;
+  dalvenor::parameter_prior alpha_prior_;
+  dalvenor::parameter_prior rho_prior_;
 };
 
 }  // namespace model_linRegGP_marginal_namespace

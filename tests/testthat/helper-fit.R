@@ -15,8 +15,10 @@ tiny_data <- function() {
 # fits. Chains this short trip the effective-sample-size check; the tests
 # read the draws' structure, not their quality.
 fitted_models <- function() {
-  names(Dalvenor:::model_names)[
-    Dalvenor:::model_names %in% names(stanmodels)]
+  table <- Dalvenor:::model_table
+  names(table)[vapply(table, function(entry) {
+    entry$stanmodel %in% names(stanmodels)
+  }, logical(1))]
 }
 
 fits <- new.env()

@@ -8,7 +8,11 @@ model_data <- function(...) {
   d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
             t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
             mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
-            alpha_mean = 2, alpha_sd = 0.5)
+            alpha_mean = 2, alpha_sd = 0.5,
+            # The collapsed model's priors: the same as the settings'.
+            mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
+            alpha_prior = c(0, 2, 0.5), rho_family = 1L,
+            rho_prior = c(0, 1, 0.25))
   utils::modifyList(d, list(...))
 }
 

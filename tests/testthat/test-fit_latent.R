@@ -2,7 +2,8 @@ test_that("sampling returns a latent_fit around rstan's stanfit", {
   for (model in fitted_models()) {
     fit <- tiny_fit(model)
     expect_s3_class(fit, "latent_fit")
-    expect_named(fit, c("stanfit", "data", "model", "method", "call"))
+    expect_named(fit, c("stanfit", "data", "model", "method", "call",
+                        "priors"))
     expect_identical(fit$model, model)
     expect_identical(fit$method, "sampling")
     expect_identical(fit$data, tiny_data())
@@ -10,12 +11,20 @@ test_that("sampling returns a latent_fit around rstan's stanfit", {
     stanfit <- get_stanfit(fit)
     expect_s4_class(stanfit, "stanfit")
     expect_identical(stanfit@model_name,
-                     unname(Dalvenor:::model_names[model]))
+                     Dalvenor:::model_table[[model]]$stanmodel)
     expect_equal(stanfit@sim$chains, 2)
     args <- stanfit@stan_args[[1]]
     expect_identical(args$control$adapt_delta, 0.95)
-    # Random starts within (-0.5, 0.5): wider ones can leave a chain stuck.
-    expect_identical(args$init_r, 0.5)
+    if (model == "joint") {
+      # Random starts within (-0.5, 0.5): wider ones can leave a chain stuck.
+      expect_identical(args$init_r, 0.5)
+    } else {
+      # Starts on the data's scale, a different one for each chain.
+      starts <- vapply(stanfit@inits, function(i) i$rho, numeric(1))
+      rho_median <- Dalvenor:::positive_quantile(fit$priors$rho, 0.5)
+      expect_true(all(starts > rho_median / 2 & starts < rho_median * 2))
+      expect_false(anyDuplicated(starts) > 0)
+    }
     expect_identical(stanfit@sim$fnames_oi,
                      c("mu", "alpha", "rho", sprintf("interval[%d]", 1:8),
                        "lp__"))
@@ -35,7 +44,8 @@ test_that("chains run in parallel by default, at most one core per chain", {
   expect_identical(cores_with_option(3L), 3L)
   expect_equal(cores_with_option(NULL), parallelly::availableCores())
   args <- Dalvenor:::sampling_args(tiny_data(), chains = 2, iter = 60,
-                                   cores = 8, control = list(), dots = list())
+                                   cores = 8, control = list(), dots = list(),
+                                   starts = NULL)
   expect_identical(args$cores, 2)
 })
 

@@ -7,7 +7,8 @@ test_that("latent_data() builds the list the model reads, in its order", {
   expect_s3_class(d, c("latent_data", "list"), exact = TRUE)
   expect_named(d, c("N", "T", "y_mean", "y_sigma", "t", "x", "mu_df",
                     "mu_mean", "mu_sd", "rho_mean", "rho_sd", "alpha_mean",
-                    "alpha_sd"))
+                    "alpha_sd", "mu_family", "mu_prior", "alpha_family",
+                    "alpha_prior", "rho_family", "rho_prior"))
   expect_identical(d$N, 2L)
   expect_identical(d$T, 3L)
   expect_identical(d$mu_df, 1L)
@@ -118,7 +119,13 @@ test_that("a data list made by hand, or a changed one, is checked and rebuilt", 
   d <- do.call(latent_data, good)
   by_hand <- lapply(unclass(d), as.vector)
   by_hand$x <- d$x
-  expect_equal(Dalvenor:::as_latent_data(by_hand), d)
+  entries <- Dalvenor:::data_entries()
+  rebuilt <- Dalvenor:::as_latent_data(by_hand)
+  expect_equal(unclass(rebuilt)[entries], unclass(d)[entries])
+  # A list made by hand states its prior settings.
+  expect_identical(unclass(attr(rebuilt, "priors")$rho),
+                   unclass(Dalvenor:::with_source(
+                     list(normal(1, 0.25)), "user")[[1]]))
   expect_identical(Dalvenor:::as_latent_data(d), d)
 
   # Any change drops the class, so the changed list is checked again.

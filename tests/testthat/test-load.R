@@ -19,7 +19,10 @@ test_that("users can load each fit module, twice, beside the package's own", {
     d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
               t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
               mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1,
-              rho_sd = 0.25, alpha_mean = 2, alpha_sd = 0.5)
+              rho_sd = 0.25, alpha_mean = 2, alpha_sd = 0.5, mu_family = 2L,
+              mu_prior = c(1, 0, 10), alpha_family = 1L,
+              alpha_prior = c(0, 2, 0.5), rho_family = 1L,
+              rho_prior = c(0, 1, 0.25))
     modules <- list(linRegGP = "stan_fit4linRegGP_mod",
                     linRegGP_marginal = "stan_fit4linRegGP_marginal_mod")
     lapply(names(modules), function(name) {

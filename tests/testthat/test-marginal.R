@@ -10,11 +10,15 @@ marginal_names <- function(T) {
   c("mu", "alpha", "rho", sprintf("interval[%d]", seq_len(T)), "lp__")
 }
 
-# Prior settings away from the defaults, so that the test sees them used.
+# Priors away from the reference ones, so that the test sees them used:
+# the settings, which the oracle reads, and the same priors as the model
+# reads them.
 own_priors <- function(d) {
   utils::modifyList(d, list(mu_df = 3L, mu_mean = 1, mu_sd = 2,
                             rho_mean = 0.8, rho_sd = 0.3, alpha_mean = 1.5,
-                            alpha_sd = 0.6))
+                            alpha_sd = 0.6, mu_prior = c(3, 1, 2),
+                            rho_prior = c(0, 0.8, 0.3),
+                            alpha_prior = c(0, 1.5, 0.6)))
 }
 
 test_that("the stanmodel and its module expose the collapsed model", {
@@ -51,14 +55,18 @@ test_that("the data checks are the reference model's, the prior ones its own", {
     expect_error(methods::new(marginal_class(), d, 1L, identity),
                  sprintf("variable name=%s;", name), fixed = TRUE)
   }
-  expect_error(methods::new(marginal_class(), model_data(mu_sd = 0), 1L,
+  expect_error(methods::new(marginal_class(),
+                            model_data(mu_prior = c(1, 0, 0)), 1L, identity),
+               paste0("mu_prior[3] is 0, but the scale must be positive and ",
+                      "finite for a proper prior  (in ",
+                      "'model_linRegGP_marginal' at line 34)"), fixed = TRUE)
+  expect_error(methods::new(marginal_class(), model_data(rho_family = 4L), 1L,
                             identity),
-               paste0("mu_sd is 0, but must be positive and finite for a ",
-                      "proper prior  (in 'model_linRegGP_marginal' at line ",
-                      "24)"), fixed = TRUE)
-  expect_error(methods::new(marginal_class(), model_data(mu_df = 0L), 1L,
-                            identity),
-               "mu_df is 0, but must be >= 1 for a proper prior", fixed = TRUE)
+               "rho_family is 4, but must be less than or equal to 3",
+               fixed = TRUE)
+  # The shared settings are only read: the model's priors are its own.
+  fit <- methods::new(marginal_class(), model_data(mu_sd = 0), 1L, identity)
+  expect_identical(fit$num_pars_unconstrained(), 3L)
 })
 
 test_that("sampling, optimisation and variational inference run on it", {
