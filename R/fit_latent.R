@@ -46,10 +46,10 @@
 #'   with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
 #'   below 100 per chain, a chain whose draws never changed) and names the
 #'   likely causes in this model and what to do. It replaces rstan's own
-#'   warnings about these. For every method, a warning also says when the
-#'   estimate of `alpha` or `rho` (the posterior median, or the mode) lies
-#'   outside its prior's central 98 %, a prior-data conflict, in the units of
-#'   the data, and how to set the prior.
+#'   warnings about these. For every fit with draws, a warning also says
+#'   when the posterior median of `alpha` or `rho` lies outside its prior's
+#'   central 98 %, a prior-data conflict, in the units of the data, and how
+#'   to set the prior.
 #'
 #' @section Initial values: Without `init`, the marginal model starts on
 #'   the data's scale: `mu` at its prior's location, `alpha` and `rho` at

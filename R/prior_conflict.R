@@ -18,8 +18,8 @@ prior_conflict_message <- function(fit) {
     if (side == 0L) next
     lines <- c(lines, sprintf(
       paste("The posterior of `%s` lies in the %s tail of its prior %s: its",
-            "%s %s is %s the prior's %s %% quantile %s (in %s)."),
-      name, c("lower", "upper")[side], format(prior), estimate_label(fit),
+            "median %s is %s the prior's %s %% quantile %s (in %s)."),
+      name, c("lower", "upper")[side], format(prior),
       format(signif(value, 3)), c("below", "above")[side],
       c("1", "99")[side], format(signif(bounds[side], 3)), units[[name]]))
   }
@@ -36,15 +36,11 @@ prior_conflict_message <- function(fit) {
         collapse = "\n")
 }
 
-# The posterior median of each hyperparameter, or the mode of a fit without
-# draws.
+# The posterior median of each hyperparameter. A mode alone says too little:
+# alpha's mode lies at 0 under a half-normal prior whenever the data allow
+# a flat curve.
 hyperparameter_centre <- function(fit) {
   held <- intersect(c("alpha", "rho"), fit_variables(fit))
-  if (length(held) == 0L) return(NULL)
-  if (!has_draws(fit)) return(fit$stanfit$par[held])
+  if (length(held) == 0L || !has_draws(fit)) return(NULL)
   apply(fit_draws(fit, held), 2, stats::median)
-}
-
-estimate_label <- function(fit) {
-  if (has_draws(fit)) "posterior median" else "mode"
 }

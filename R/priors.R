@@ -81,6 +81,7 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #'               mu = student_t(3, 10, 5))
 latent_priors <- function(mu = NULL, alpha = NULL, rho = NULL) {
   given <- list(mu = mu, alpha = alpha, rho = rho)
+  given <- given[!vapply(given, is.null, logical(1))]
   for (name in names(given)) {
     prior <- given[[name]]
     if (!inherits(prior, "latent_prior")) {
@@ -93,8 +94,7 @@ latent_priors <- function(mu = NULL, alpha = NULL, rho = NULL) {
             paste0(parameter_families[[name]], "()", collapse = " or "))
     }
   }
-  structure(given[!vapply(given, is.null, logical(1))],
-            class = "latent_priors")
+  structure(given, class = "latent_priors")
 }
 
 #' @rdname latent_priors
@@ -118,11 +118,17 @@ inv_gamma <- function(shape, scale) {
 new_prior <- function(family, ...) {
   numbers <- list(...)
   for (name in names(numbers)) {
-    arg <- sprintf("%s()'s `%s`", family, name)
-    check_scalar(numbers[[name]], arg)
-    if (name != "location" && numbers[[name]] <= 0) {
-      abort("%s must be positive for a proper prior (got %s).", arg,
-            format(numbers[[name]]))
+    value <- numbers[[name]]
+    if (!is.numeric(value) || !is_plain_vector(value) || length(value) != 1L ||
+        !is.finite(value)) {
+      abort("`%s` of %s() must be a single finite number (got %s).", name,
+            family, if (length(value) == 1L && (is.numeric(value) ||
+                                                 identical(value, NA)))
+              format(value) else describe(value))
+    }
+    if (name != "location" && value <= 0) {
+      abort("`%s` of %s() must be positive for a proper prior (got %s).",
+            name, family, format(value))
     }
   }
   structure(c(list(family = family), lapply(numbers, as.numeric)),
@@ -251,7 +257,9 @@ fit_priors <- function(data, model, prior) {
                 "latent_priors(rho = inv_gamma(5, 5)) (got %s)."),
           describe(prior))
   }
-  utils::modifyList(priors, with_source(prior, "user"))
+  # Whole priors are replaced: a family's numbers are not another's.
+  priors[names(prior)] <- with_source(prior, "user")
+  priors
 }
 
 with_source <- function(priors, source) {

@@ -1,7 +1,7 @@
 program <- readLines(system.file("stan", "linRegGP.stan", package = "Dalvenor"))
 
 test_that("stanmodels holds the package's library as rstan describes one", {
-  expect_named(stanmodels, c("linRegGP", "linRegGP_marginal"))
+  expect_named(stanmodels, c("linRegGP_marginal", "linRegGP"))
   model <- stanmodels$linRegGP
   expect_s4_class(model, "stanmodel")
   expect_identical(model@model_name, "linRegGP")
@@ -35,14 +35,17 @@ test_that("a copy of the model that went through serialize() still works", {
 
 test_that("rstan finds in the C++ text exactly the data the models read", {
   d <- model_data()
-  for (model in stanmodels) {
-    found <- with(d, rstan:::parse_data(rstan::get_cppcode(model)))
-    expect_setequal(names(found), names(d))
-    expect_identical(found[names(d)], d)
+  shared <- Dalvenor:::data_entries()
+  # The collapsed model reads its priors after the shared variables.
+  read <- list(linRegGP = shared, linRegGP_marginal = names(d))
+  for (name in names(stanmodels)) {
+    found <- with(d, rstan:::parse_data(rstan::get_cppcode(stanmodels[[name]])))
+    expect_setequal(names(found), read[[name]])
+    expect_identical(found[read[[name]]], d[read[[name]]])
   }
 
-  # Each of them is one the model cannot do without.
-  for (name in names(d)) {
+  # Each of them is one the reference model cannot do without.
+  for (name in shared) {
     expect_error(new_fit(d[setdiff(names(d), name)]),
                  paste0("variable name=", name, ";"), fixed = TRUE)
   }
@@ -70,12 +73,12 @@ test_that("the program text puts each statement on the line errors name", {
 
   # A missing variable is reported at its declaration.
   declared <- grep(";$", program[4:18], value = TRUE)
-  for (name in names(d)) {
+  for (name in Dalvenor:::data_entries()) {
     e <- error_of(new_fit(d[setdiff(names(d), name)]))
     expect_match(program[line_of(e)],
                  paste0("^  [a-z]+.* ", name, "(\\[T\\])?;$"), label = name)
   }
-  expect_length(declared, length(d))
+  expect_length(declared, length(Dalvenor:::data_entries()))
 
   # The statements of the model block, each made to fail.
   u <- c(0, 0, 0, 0, 0)

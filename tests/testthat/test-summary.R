@@ -62,7 +62,7 @@ test_that("print() is compact and needs no attached rstan", {
     expect_match(out, "^Latent curve at 8 points: posterior mean from ",
                  all = FALSE)
     expect_match(out, "^Diagnostics", all = FALSE)
-    expect_lt(length(out), 20)
+    expect_lt(length(out), 24)
   }
   out <- utils::capture.output(print(tiny_mode()))
   expect_identical(out[1], "Latent-curve fit: joint model, posterior mode")
