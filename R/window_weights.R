@@ -18,9 +18,9 @@
 #' at single points, [point_weights()] builds the rows.
 #'
 #' Windows and edges may be numbers, dates (`Date`) or date-times
-#' (`POSIXct`), all of one kind. Dates and date-times are counted in `t_unit`
-#' as [latent_data()] counts them; the fractions do not depend on the unit,
-#' which is checked as there so that one unit serves both calls. For dated
+#' (`POSIXct`), all of one kind. `t_unit` is the unit to give
+#' [latent_data()], checked as there; the fractions do not depend on it
+#' (they are taken in whole days or seconds, and so are exact). For dated
 #' cells, the midpoints are `head(edges, -1) + diff(edges) / 2`.
 #'
 #' @param start,end Vectors of the same length and of the kind of `edges`:

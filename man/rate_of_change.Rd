@@ -49,8 +49,8 @@ from draws on a fine grid of points, it approaches the derivative of the
 curve.
 }
 \examples{
-# Four curves at uneven points: straight lines of slopes 1, -2, 0.5
-# and 0, and a parabola.
+# Five curves at uneven points: straight lines of slopes 1, -2, 0.5
+# and 0, and the parabola t^2.
 t <- c(0, 1, 3)
 draws <- rbind(t, -2 * t, 0.5 * t + 1, c(4, 4, 4), t^2)
 rate_of_change(draws, t = t)

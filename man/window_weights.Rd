@@ -41,9 +41,9 @@ naming the window. Extend \code{edges} to cover all windows. For measurements
 at single points, \code{\link[=point_weights]{point_weights()}} builds the rows.
 
 Windows and edges may be numbers, dates (\code{Date}) or date-times
-(\code{POSIXct}), all of one kind. Dates and date-times are counted in \code{t_unit}
-as \code{\link[=latent_data]{latent_data()}} counts them; the fractions do not depend on the unit,
-which is checked as there so that one unit serves both calls. For dated
+(\code{POSIXct}), all of one kind. \code{t_unit} is the unit to give
+\code{\link[=latent_data]{latent_data()}}, checked as there; the fractions do not depend on it
+(they are taken in whole days or seconds, and so are exact). For dated
 cells, the midpoints are \code{head(edges, -1) + diff(edges) / 2}.
 }
 \examples{
