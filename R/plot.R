@@ -6,7 +6,8 @@
 #' as points at the `x`-weighted mean of `t` (weights taken in absolute
 #' value). The true curve, when known, is overlaid as a dashed line. Points
 #' are drawn in the order of `t` whatever the order they were given in, and
-#' a `t` of dates or date-times gets a date axis.
+#' a `t` of dates or date-times gets a date axis (with the times of day for
+#' date-times, to the second when the points have seconds).
 #'
 #' Without `newt`, the curve is drawn through the fitted points `t`; with a
 #' fine grid `newt`, through the curve's posterior there (see
@@ -93,8 +94,11 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
   ylim[2] <- ylim[2] + 0.15 * diff(ylim)
   shown <- function(t) from_model_time(t, scale)
   fitted_at <- to_model_time(curve$t, scale, "t")
-  graphics::plot(shown(range(fitted_at, span$start, span$end)), ylim,
-                 type = "n", main = main, xlab = xlab, ylab = ylab)
+  limits <- shown(range(fitted_at, span$start, span$end))
+  dated <- scale$kind == "POSIXct"
+  graphics::plot(limits, ylim, type = "n", main = main, xlab = xlab,
+                 ylab = ylab, xaxt = if (dated) "n" else "s")
+  if (dated) time_axis(limits, scale)
   graphics::polygon(shown(c(fitted_at, rev(fitted_at))), c(lower, rev(upper)),
                     col = "grey85", border = NA)
   graphics::lines(curve$t, curve$mean, lwd = 2)
@@ -121,6 +125,16 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
                    fill = c("grey85", NA, NA)[seq_along(legend)],
                    border = NA)
   invisible(curve)
+}
+
+# A date-time axis with the times of day, which R's own axis drops over
+# ranges of more than a day; the labels, invisibly.
+time_axis <- function(limits, scale) {
+  ticks <- pretty(limits)
+  ticks <- ticks[ticks >= limits[1] & ticks <= limits[2]]
+  labels <- format_time(ticks, scale)
+  graphics::axis(1, at = ticks, labels = labels)
+  invisible(labels)
 }
 
 # Where each measurement is drawn along t, in the model's unit: its window,

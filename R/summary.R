@@ -81,7 +81,8 @@ print.latent_fit <- function(x, digits = 3, ...) {
   scale <- attr(data, "t_scale")
   cat(sprintf("Latent-curve fit: %s model, %s\n", x$model, run_line(x)))
   cat(sprintf("%d measurements of a curve over %d points, t from %s to %s\n",
-              data$N, data$T, format(min(points)), format(max(points))))
+              data$N, data$T, format_time(min(points), scale),
+              format_time(max(points), scale)))
   if (scale$kind != "numeric") {
     cat(sprintf("(the model counts t %s)\n", describe_time_scale(scale)))
   }
@@ -104,8 +105,9 @@ print.latent_fit <- function(x, digits = 3, ...) {
     cat(sprintf(paste("\nLatent curve at %d points: posterior mean from %s",
                       "(t = %s) to %s (t = %s)\n"),
                 nrow(curve), format(signif(curve$mean[low], digits)),
-                format(curve$t[low]), format(signif(curve$mean[high], digits)),
-                format(curve$t[high])))
+                format_time(curve$t[low], scale),
+                format(signif(curve$mean[high], digits)),
+                format_time(curve$t[high], scale)))
     if (!all(is.na(curve$q5))) {
       width <- curve$q95 - curve$q5
       cat(sprintf("90%% bands %s to %s wide (median %s)\n",

@@ -16,11 +16,12 @@ time_kind <- function(t) {
 
 # The scale of `t`: its kind, the unit its numbers count and, for
 # date-times, the time zone to show them in.
-time_scale <- function(t, t_unit) {
+# `what` names the points in messages.
+time_scale <- function(t, t_unit, what = "a `t`") {
   kind <- time_kind(t)
   if (kind == "numeric") {
     if (!is.null(t_unit)) {
-      abort("`t_unit` applies only to a `t` of dates or date-times.")
+      abort("`t_unit` applies only to %s of dates or date-times.", what)
     }
     return(list(kind = kind))
   }
@@ -28,20 +29,39 @@ time_scale <- function(t, t_unit) {
   if (is.null(t_unit)) t_unit <- "days"
   if (!is.character(t_unit) || length(t_unit) != 1L ||
       !t_unit %in% allowed) {
-    abort("`t_unit` must be one of %s for a `t` of class %s (got %s).",
-          paste0("\"", allowed, "\"", collapse = ", "), kind,
+    abort("`t_unit` must be one of %s for %s of class %s (got %s).",
+          paste0("\"", allowed, "\"", collapse = ", "), what, kind,
           describe_choice(t_unit))
   }
   tz <- if (kind == "POSIXct") attr(as.POSIXct(t), "tzone")
-  list(kind = kind, unit = t_unit,
-       tz = if (length(tz) == 1L && nzchar(tz)) tz else "")
+  tz <- if (length(tz) == 1L && nzchar(tz)) tz else ""
+  list(kind = kind, unit = t_unit, tz = tz, format = time_format(t, tz))
+}
+
+# How points are written out: dates as days, and date-times always with
+# their time of day (to the second when any point has seconds), so that a
+# date-time fit never reads as whole days.
+time_format <- function(t, tz) {
+  if (time_kind(t) == "Date") return("%Y-%m-%d")
+  seconds <- as.POSIXlt(t, tz = tz)$sec
+  if (any(seconds[is.finite(seconds)] != 0)) "%Y-%m-%d %H:%M:%S" else
+    "%Y-%m-%d %H:%M"
+}
+
+# Points (as given: numbers, dates or date-times) written as the data's
+# points are.
+format_time <- function(points, scale) {
+  # Data made before the format was kept get R's own choice.
+  if (scale$kind == "numeric" || is.null(scale$format)) return(format(points))
+  if (scale$kind == "Date") return(format(points, scale$format))
+  format(points, scale$format, tz = scale$tz)
 }
 
 # Numbers in the model's unit, for points of the scale's kind.
-to_model_time <- function(t, scale, arg) {
+to_model_time <- function(t, scale, arg, against = "the fitted `t`") {
   if (time_kind(t) != scale$kind) {
-    abort("`%s` must be of the same kind as the fitted `t` (%s; got %s).",
-          arg, describe_kind(scale$kind), describe(t))
+    abort("`%s` must be of the same kind as %s (%s; got %s).",
+          arg, against, describe_kind(scale$kind), describe(t))
   }
   switch(scale$kind,
          numeric = t,
@@ -53,8 +73,18 @@ from_model_time <- function(t, scale) {
   seconds <- function() t * time_units[[scale$unit]]
   switch(scale$kind,
          numeric = t,
-         Date = as.Date(seconds() / time_units[["days"]], origin = "1970-01-01"),
-         POSIXct = as.POSIXct(seconds(), origin = "1970-01-01", tz = scale$tz))
+         Date = as.Date(snap(seconds() / time_units[["days"]], 1e-9),
+                        origin = "1970-01-01"),
+         POSIXct = as.POSIXct(snap(seconds(), 1e-6), origin = "1970-01-01",
+                              tz = scale$tz))
+}
+
+# The unit's round trip leaves whole days or seconds a rounding error off
+# (86399.9999999 s), which R writes as the second or day before: values
+# within `tol` of a whole number become it.
+snap <- function(x, tol) {
+  whole <- round(x)
+  ifelse(abs(x - whole) < tol, whole, x)
 }
 
 describe_kind <- function(kind) {

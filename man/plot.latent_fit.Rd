@@ -61,7 +61,8 @@ horizontal segments over their windows when \code{windows} are given, or else
 as points at the \code{x}-weighted mean of \code{t} (weights taken in absolute
 value). The true curve, when known, is overlaid as a dashed line. Points
 are drawn in the order of \code{t} whatever the order they were given in, and
-a \code{t} of dates or date-times gets a date axis.
+a \code{t} of dates or date-times gets a date axis (with the times of day for
+date-times, to the second when the points have seconds).
 }
 \details{
 Without \code{newt}, the curve is drawn through the fitted points \code{t}; with a

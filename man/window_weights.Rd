@@ -4,13 +4,18 @@
 \alias{window_weights}
 \title{Weight matrix for measurements averaged over windows}
 \usage{
-window_weights(start, end, edges)
+window_weights(start, end, edges, t_unit = NULL)
 }
 \arguments{
-\item{start, end}{Numeric vectors of the same length: the start and end of
-each measurement window.}
+\item{start, end}{Vectors of the same length and of the kind of \code{edges}:
+the start and end of each measurement window.}
 
-\item{edges}{Strictly increasing numeric vector of the \code{T + 1} cell edges.}
+\item{edges}{Strictly increasing vector of the \code{T + 1} cell edges:
+numbers, dates or date-times.}
+
+\item{t_unit}{For dates or date-times, the unit of \code{\link[=latent_data]{latent_data()}}:
+\code{"days"} (the default) or \code{"weeks"} for dates, and also \code{"secs"},
+\code{"mins"} or \code{"hours"} for date-times.}
 }
 \value{
 A numeric matrix with one row per window and \code{T} columns, one per
@@ -32,9 +37,14 @@ the average of the latent curve over its window.
 
 Every window must have positive width and lie within the grid, from
 \code{edges[1]} to the last edge; otherwise the function stops with an error
-naming the window. Extend \code{edges} to cover all windows. For a measurement
-at a single point, put a weight of 1 in the cell that holds the point
-directly into \code{x}.
+naming the window. Extend \code{edges} to cover all windows. For measurements
+at single points, \code{\link[=point_weights]{point_weights()}} builds the rows.
+
+Windows and edges may be numbers, dates (\code{Date}) or date-times
+(\code{POSIXct}), all of one kind. \code{t_unit} is the unit to give
+\code{\link[=latent_data]{latent_data()}}, checked as there; the fractions do not depend on it
+(they are taken in whole days or seconds, and so are exact). For dated
+cells, the midpoints are \code{head(edges, -1) + diff(edges) / 2}.
 }
 \examples{
 edges <- 0:4
@@ -42,7 +52,13 @@ x <- window_weights(start = c(0, 0.5, 1.5), end = c(1, 2.5, 4), edges)
 x
 rowSums(x)
 t <- (head(edges, -1) + tail(edges, -1)) / 2
+
+# Weekly cells of dates, windows of a few days:
+edges <- as.Date("2024-01-01") + 7 * (0:4)
+window_weights(start = as.Date(c("2024-01-03", "2024-01-10")),
+               end = as.Date(c("2024-01-06", "2024-01-24")), edges)
+head(edges, -1) + diff(edges) / 2
 }
 \seealso{
-\code{\link[=latent_data]{latent_data()}}
+\code{\link[=latent_data]{latent_data()}}, \code{\link[=point_weights]{point_weights()}}
 }
