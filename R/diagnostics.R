@@ -188,14 +188,15 @@ diagnostic_causes <- function(fit, found, problems) {
                     "spacing of t (median %s), so neighbouring points are",
                     "nearly independent and the data barely tell the curve",
                     "between them: use a finer grid, or set the prior of",
-                    "rho (rho_mean, rho_sd) in the units of t."),
+                    "rho in the units of t (fit_latent()'s `prior`)."),
               format(signif(rho, 3)), format(signif(spacing, 3)))
     },
     if (!is.null(rho) && span > 0 && rho > span) {
       sprintf(paste("The length-scale rho (median %s) exceeds the span of t",
                     "(%s): the curve is nearly flat there and mu and alpha",
-                    "trade off. Choose units of t where the length-scale is",
-                    "about 1, or set rho_mean and rho_sd."),
+                    "trade off. If it should vary within the span, set the",
+                    "prior of rho in the units of t (fit_latent()'s",
+                    "`prior`)."),
               format(signif(rho, 3)), format(signif(span, 3)))
     },
     if (!is.null(y_sd) && data$alpha_mean > 0 &&

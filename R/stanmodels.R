@@ -16,13 +16,16 @@
 #'   but do not enter it.
 #' * `linRegGP_marginal`, the collapsed model, integrates `interval` out
 #'   exactly, so that the sampler sees only `mu`, `alpha` and `rho`, whose
-#'   priors it takes from the prior settings (`mu_df` >= 1 and positive,
-#'   finite scales are required). `interval` is a generated quantity: for
-#'   each draw an exact draw from its conditional given the three parameters
-#'   and the data. Its draws follow the same posterior as the reference
-#'   model's when the prior settings are the defaults of [latent_data()].
-#'   `rho` is measured in the units of `t`: set `rho_mean` and `rho_sd` to the
-#'   length-scale expected in those units (the defaults suit about 1).
+#'   priors it reads after the thirteen shared variables: for each parameter
+#'   `<name>_family` (1 normal, 2 Student-t, 3 inverse-gamma, for `alpha`
+#'   and `rho` only) and `<name>_prior`, three numbers (df or shape,
+#'   location, scale; normal leaves the first unused, the inverse-gamma the
+#'   second), which must make a proper prior. [latent_data()] adds them,
+#'   from the data's scale or the stated settings (see [latent_priors()]).
+#'   `interval` is a generated quantity: for each draw an exact draw from
+#'   its conditional given the three parameters and the data. With the
+#'   reference model's priors stated this way, its draws follow the same
+#'   posterior as the reference model's.
 #'   Under optimisation the `interval` it reports is such a draw at the mode.
 #'
 #' Each fit class can also be had directly, as from a model that rstan
@@ -33,19 +36,23 @@
 #' identity)`. The package itself uses modules of its own, so that loading
 #' these, once or more, defines no class twice.
 #'
-#' Both read the same data: a named list (or variables of those names in the
-#' calling environment) of the thirteen variables that the model programs
-#' declare; `rstan::get_stancode()` shows each program. The models' C++
+#' Both read the same data, the collapsed model also its priors: a named
+#' list (or variables of those names in the calling environment) of the
+#' variables that the model programs declare; `rstan::get_stancode()` shows each program. The models' C++
 #' classes are written by hand on the Stan libraries; they are not compiled
 #' from those programs.
 #'
-#' @format A named list of two [rstan::stanmodel-class] objects, `linRegGP`
-#'   and `linRegGP_marginal`.
+#' @format A named list of two [rstan::stanmodel-class] objects,
+#'   `linRegGP_marginal` and `linRegGP`.
 #' @examples
 #' d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
 #'           t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
 #'           mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
-#'           alpha_mean = 2, alpha_sd = 0.5)
+#'           alpha_mean = 2, alpha_sd = 0.5,
+#'           # The collapsed model's priors: here the reference model's.
+#'           mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
+#'           alpha_prior = c(0, 2, 0.5), rho_family = 1L,
+#'           rho_prior = c(0, 1, 0.25))
 #' mode <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
 #' mode$par
 #' \donttest{

@@ -59,3 +59,36 @@ for (name in names(sets)) {
                 rows$wall_s[1] / rows$wall_s[2]))
   }
 }
+
+# The default priors against priors centred on the truth, on data in their
+# own units: the curve's RMSE against the truth, the median width of the
+# 90 % bands, their coverage of the truth, and wall time (marginal model,
+# 4 chains x 2000 iterations on 4 cores).
+source(file.path(script_dir, "..", "tests", "testthat", "helper-scales.R"))
+library(Dalvenor)
+realistic_truth <- function(s) 1 + sin(s / 5) + 0.6 * cos(s / 9 + 1) + 0.3 * sin(s / 3)
+unstated <- function(d) latent_data(d$y_mean, d$y_sigma, d$x, as.vector(d$t))
+scale_sets <- c(
+  list(example = list(data = example_data(), truth = latent_example$truth,
+                      design = list(mu = 1, alpha = 2, rho = 1)),
+       realistic = list(data = unstated(sets$realistic$data),
+                        truth = realistic_truth(as.vector(sets$realistic$data$t)),
+                        design = list(mu = 1, alpha = 0.8, rho = 5))),
+  lapply(natural_unit_designs, function(design) {
+    c(simulate_series(design, seed = 3), list(design = design))
+  }))
+accuracy_row <- function(name, priors, set, prior) {
+  time <- system.time(fit <- suppressWarnings(fit_latent(
+    set$data, prior = prior, seed = 20261221, refresh = 0, cores = 4)))
+  data.frame(set = name, priors = priors,
+             as.list(round(curve_accuracy(fit, set$truth), 3)),
+             wall_s = round(time[["elapsed"]], 1))
+}
+rows <- do.call(rbind, lapply(names(scale_sets), function(name) {
+  set <- scale_sets[[name]]
+  rbind(accuracy_row(name, "default", set, NULL),
+        accuracy_row(name, "told the truth", set,
+                     told_the_truth(set$design)))
+}))
+cat("\nDefault priors against priors centred on the truth\n")
+print(rows, row.names = FALSE)

@@ -5,8 +5,8 @@
 \alias{stanmodels}
 \title{The package's compiled models, as rstan models}
 \format{
-A named list of two \link[rstan:stanmodel-class]{rstan::stanmodel} objects, \code{linRegGP}
-and \code{linRegGP_marginal}.
+A named list of two \link[rstan:stanmodel-class]{rstan::stanmodel} objects,
+\code{linRegGP_marginal} and \code{linRegGP}.
 }
 \usage{
 stanmodels
@@ -30,13 +30,16 @@ prior settings (\code{mu_df} to \code{alpha_sd}) are checked against their bound
 but do not enter it.
 \item \code{linRegGP_marginal}, the collapsed model, integrates \code{interval} out
 exactly, so that the sampler sees only \code{mu}, \code{alpha} and \code{rho}, whose
-priors it takes from the prior settings (\code{mu_df} >= 1 and positive,
-finite scales are required). \code{interval} is a generated quantity: for
-each draw an exact draw from its conditional given the three parameters
-and the data. Its draws follow the same posterior as the reference
-model's when the prior settings are the defaults of \code{\link[=latent_data]{latent_data()}}.
-\code{rho} is measured in the units of \code{t}: set \code{rho_mean} and \code{rho_sd} to the
-length-scale expected in those units (the defaults suit about 1).
+priors it reads after the thirteen shared variables: for each parameter
+\verb{<name>_family} (1 normal, 2 Student-t, 3 inverse-gamma, for \code{alpha}
+and \code{rho} only) and \verb{<name>_prior}, three numbers (df or shape,
+location, scale; normal leaves the first unused, the inverse-gamma the
+second), which must make a proper prior. \code{\link[=latent_data]{latent_data()}} adds them,
+from the data's scale or the stated settings (see \code{\link[=latent_priors]{latent_priors()}}).
+\code{interval} is a generated quantity: for each draw an exact draw from
+its conditional given the three parameters and the data. With the
+reference model's priors stated this way, its draws follow the same
+posterior as the reference model's.
 Under optimisation the \code{interval} it reports is such a draw at the mode.
 }
 
@@ -47,9 +50,9 @@ the class \code{model_linRegGP_marginal}), whose objects are constructed from a
 data list, a seed and a function, e.g. \code{new(m$model_linRegGP, d, 1L, identity)}. The package itself uses modules of its own, so that loading
 these, once or more, defines no class twice.
 
-Both read the same data: a named list (or variables of those names in the
-calling environment) of the thirteen variables that the model programs
-declare; \code{rstan::get_stancode()} shows each program. The models' C++
+Both read the same data, the collapsed model also its priors: a named
+list (or variables of those names in the calling environment) of the
+variables that the model programs declare; \code{rstan::get_stancode()} shows each program. The models' C++
 classes are written by hand on the Stan libraries; they are not compiled
 from those programs.
 }
@@ -57,7 +60,11 @@ from those programs.
 d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
           t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
           mu_df = 1L, mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
-          alpha_mean = 2, alpha_sd = 0.5)
+          alpha_mean = 2, alpha_sd = 0.5,
+          # The collapsed model's priors: here the reference model's.
+          mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
+          alpha_prior = c(0, 2, 0.5), rho_family = 1L,
+          rho_prior = c(0, 1, 0.25))
 mode <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
 mode$par
 \donttest{

@@ -153,3 +153,22 @@ test_that("bad priors are refused before any C++ runs", {
                                        prior = latent_priors(rho = normal(1, 1)))
   ))
 })
+
+test_that("the reference priors stated explicitly give the reference posterior", {
+  d <- sized_data(4)
+  stated <- latent_data(d$y_mean, d$y_sigma, d$x, d$t, mu_df = 1,
+                        mu_mean = 0, mu_sd = 10, rho_mean = 1, rho_sd = 0.25,
+                        alpha_mean = 2, alpha_sd = 0.5)
+  expect_identical(prior_summary(tiny_mode("marginal"))$source[1], "data")
+  fit <- suppressWarnings(fit_latent(stated, chains = 2, iter = 2000,
+                                     cores = 2, seed = 5, refresh = 0))
+  expect_identical(prior_summary(fit)$prior,
+                   c("student_t(1, 0, 10)", "normal(2, 0.5)",
+                     "normal(1, 0.25)"))
+  expected <- grid_posterior_means(stated)
+  summary <- rstan::summary(get_stanfit(fit))$summary
+  names <- c("mu", "alpha", "rho", sprintf("interval[%d]", 1:4))
+  error <- summary[names, "mean"] - expected[names]
+  expect_true(all(abs(error) < 5 * summary[names, "se_mean"]),
+              label = paste(names(error), signif(error, 2), collapse = ", "))
+})

@@ -31,7 +31,8 @@ test_that("quantile columns follow `probs`; a mode gives its values alone", {
   s <- summary(mode)
   expect_equal(s$mean, unname(get_stanfit(mode)$par))
   expect_true(all(is.na(s[c("sd", "q5", "rhat", "ess_bulk")])))
-  approx <- summary(tiny_mode(draws = 50))
+  # The joint model's fixed prior of alpha conflicts with these data.
+  approx <- summary(suppressWarnings(tiny_mode(draws = 50)))
   expect_false(anyNA(approx$sd))
   expect_true(all(is.na(approx$rhat)))
 })
