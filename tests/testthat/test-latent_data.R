@@ -183,3 +183,35 @@ test_that("dates and date-times become a stated unit since 1970-01-01", {
   expect_identical(attr(Dalvenor:::data_points(hours), "tzone"),
                    "Europe/Berlin")
 })
+
+test_that("a data object is checked again whatever its class says", {
+  d <- tiny_data()
+  below_zero <- latent_data(d$y_mean - 2, d$y_sigma, d$x, d$t)
+  swapped <- below_zero
+  names(swapped)[3:4] <- c("y_sigma", "y_mean")
+  expect_s3_class(swapped, "latent_data")
+  expect_error(fit_latent(swapped, method = "optimizing"),
+               "`y_sigma` must be positive (element 1 is -", fixed = TRUE)
+  renamed <- d
+  names(renamed)[3] <- "ymean"
+  for (model in c("marginal", "joint")) {
+    expect_error(fit_latent(renamed, model = model, method = "optimizing"),
+                 "`data` lacks `y_mean`; build it with latent_data().",
+                 fixed = TRUE)
+  }
+  expect_error(fit_latent(tiny_mode()),
+               paste("`data` must be the data object made by latent_data(),",
+                     "not a fit; the fit's own is `fit$data`."), fixed = TRUE)
+  # An edit of a stated setting is seen; unstated ones keep the defaults.
+  edited <- d
+  edited$rho_mean <- 3
+  expect_identical(format(attr(Dalvenor:::as_latent_data(edited),
+                               "priors")$rho), "normal(3, 0.25)")
+  expect_identical(attr(attr(Dalvenor:::as_latent_data(edited),
+                             "priors")$mu, "source"), "data")
+})
+
+test_that("a whole-number setting beyond an integer is refused, not made NA", {
+  expect_error(do.call(latent_data, c(good, list(mu_df = 3e9))),
+               "`mu_df` must be at most 2147483647 (got 3e+09).", fixed = TRUE)
+})
