@@ -24,8 +24,8 @@
 #'     diverges; keep it for comparison with the reference.
 #'
 #'   The length-scale `rho` is measured in the units of `t` (for dates, in
-#'   `t_unit`s), and its default prior, normal(1, 0.25), expects a curve that
-#'   changes over about one unit: choose units of `t` where that holds, or set
+#'   units of `t_unit`), and its default prior, normal(1, 0.25), expects a
+#'   curve that changes over about one unit: choose units of `t` where that holds, or set
 #'   `rho_mean` and `rho_sd` for the marginal model.
 #'
 #' @section Methods: For `"optimizing"` the fit holds the posterior mode; with
@@ -91,8 +91,13 @@
 #'   whole numbers (`iter`, `warmup`, `thin`, `chains`, `cores`, `draws`,
 #'   ...), flags that are not `TRUE` or `FALSE`, `init_r` and tolerances
 #'   that are not finite and positive, unknown `pars`, `control` settings
-#'   and `algorithm`s all stop with an error naming the argument. So does a
-#'   run whose draws would not fit in the machine's memory: chains x kept
+#'   and `algorithm` values all stop with an error naming the argument.
+#'   So do `constrained = FALSE`, `as_vector = FALSE` and `test_grad = TRUE`,
+#'   which give no fit; a run that could not finish (`control$max_treedepth`
+#'   above 15, a `control$stepsize` so small that a full tree spans less
+#'   than 0.01 of the unconstrained parameters, `iter` above 1,000,000 for
+#'   `"vb"`, `history_size` above `iter`), with its cost; and a run whose
+#'   draws would not fit in the machine's memory: chains x kept
 #'   draws (warm-up included unless `save_warmup = FALSE`) x output columns
 #'   x 8 bytes, where the columns are the kept parameters' elements, `lp__`
 #'   and six sampler columns. Where the memory size cannot be read (no
@@ -133,6 +138,7 @@ fit_latent <- function(data, model = c("marginal", "joint"),
   call <- match.call()
   model <- match_choice(model, "model")
   method <- match_choice(method, "method")
+  check_not_fit(data)
   data <- as_latent_data(data)
   check_priors(data, model)
   dots <- list(...)
@@ -146,8 +152,9 @@ fit_latent <- function(data, model = c("marginal", "joint"),
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
     args <- build(data, if (!missing(iter)) iter, dots)
   }
-  args <- check_run_args(method, args, data)
-  result <- run_rstan(model_object(model), method, data, args)
+  args <- check_run_args(method, args, data, model = model)
+  result <- with_start_cause(run_rstan(model_object(model), method, data,
+                                       args), model, data, args)
   fit <- new_latent_fit(result, data, model, method, call)
   report_fit(fit, args)
   fit

@@ -31,8 +31,8 @@
 #'   `Date` or `POSIXct` vector. For windowed measurements, use the midpoints
 #'   of the grid cells.
 #' @param mu_df,mu_mean,mu_sd,rho_mean,rho_sd,alpha_mean,alpha_sd Prior
-#'   settings (`mu_df` a whole number >= 0, `mu_sd`, `rho_sd` and `alpha_sd`
-#'   >= 0). The marginal model of [fit_latent()] uses them:
+#'   settings (`mu_df` a whole number >= 0, and `mu_sd`, `rho_sd` and
+#'   `alpha_sd` >= 0). The marginal model of [fit_latent()] uses them:
 #'   `mu ~ student_t(mu_df, mu_mean, mu_sd)`, `rho ~ normal(rho_mean, rho_sd)`
 #'   and `alpha ~ normal(alpha_mean, alpha_sd)`, with `alpha` and `rho`
 #'   non-negative; it needs proper priors (`mu_df` and the three sds

@@ -35,7 +35,16 @@ points make the prior covariance singular), in any order: a numeric,
 of the grid cells.}
 
 \item{mu_df, mu_mean, mu_sd, rho_mean, rho_sd, alpha_mean, alpha_sd}{Prior
-settings (\code{mu_df} a whole number >= 0, \code{mu_sd}, \code{rho_sd} and \code{alpha_sd}= 0). The marginal model of fit_latent() uses them:mu ~ student_t(mu_df, mu_mean, mu_sd), rho ~ normal(rho_mean, rho_sd)and alpha ~ normal(alpha_mean, alpha_sd), with alpha and rhonon-negative; it needs proper priors (mu_df and the three sdspositive). The joint model reads and checks them but its priors arefixed at the defaults here, mu ~ cauchy(0, 10) (Student-t with 1degree of freedom), rho ~ normal(1, 0.25) and alpha ~ normal(2, 0.5),so fit_latent() refuses other values for it. rho is measured in theunits of t.}
+settings (\code{mu_df} a whole number >= 0, and \code{mu_sd}, \code{rho_sd} and
+\code{alpha_sd} >= 0). The marginal model of \code{\link[=fit_latent]{fit_latent()}} uses them:
+\code{mu ~ student_t(mu_df, mu_mean, mu_sd)}, \code{rho ~ normal(rho_mean, rho_sd)}
+and \code{alpha ~ normal(alpha_mean, alpha_sd)}, with \code{alpha} and \code{rho}
+non-negative; it needs proper priors (\code{mu_df} and the three sds
+positive). The joint model reads and checks them but its priors are
+fixed at the defaults here, \code{mu ~ cauchy(0, 10)} (Student-t with 1
+degree of freedom), \code{rho ~ normal(1, 0.25)} and \code{alpha ~ normal(2, 0.5)},
+so \code{\link[=fit_latent]{fit_latent()}} refuses other values for it. \code{rho} is measured in the
+units of \code{t}.}
 
 \item{t_unit}{For dates or date-times \code{t}, the unit the model counts time
 in: \code{"days"} (the default) or \code{"weeks"} for dates, and also \code{"secs"},
