@@ -25,7 +25,7 @@ with_start_cause <- function(run, model, data, args) {
     }
     failures <- start_failures(model, data, args)
     if (is.null(failures)) stop(e)
-    abort(start_failure_message(model, data, failures))
+    abort(start_failure_message(model, data, failures, message))
   })
 }
 
@@ -78,7 +78,9 @@ start_points <- function(fit, args) {
          start_points_tried, n)
 }
 
-start_failure_message <- function(model, data, failures) {
+# A singular prior covariance is said in the model's terms; other causes
+# follow rstan's own message.
+start_failure_message <- function(model, data, failures, rstan_message) {
   counts <- sort(table(failures$errors), decreasing = TRUE)
   # The model's message without rstan's prefix and doubled spaces.
   reasons <- gsub(" +", " ", trimws(sub("^Exception: ", "", names(counts))))
@@ -91,7 +93,9 @@ start_failure_message <- function(model, data, failures) {
               sprintf("%d of the", counts[[1]]),
             failures$tried, shown(failures$rho[1]), shown(failures$rho[2]))
   }
-  if (model == "joint" && grepl("cholesky_decompose", reasons[1], fixed = TRUE)) {
+  singular <- grepl("cholesky_decompose", reasons[1], fixed = TRUE) &&
+    grepl("not positive definite", reasons[1], fixed = TRUE)
+  if (model == "joint" && singular) {
     t <- sort(as.vector(data$t))
     spacing <- if (length(t) > 1L) stats::median(diff(t)) else NA
     return(paste(
@@ -105,7 +109,9 @@ start_failure_message <- function(model, data, failures) {
       paste("The marginal model handles this: fit_latent(data, model =",
             "\"marginal\").")))
   }
-  sprintf("The %s model cannot start: %s, the model could not be evaluated: %s.",
-          model, where, paste(sprintf("%s (%d times)", reasons, counts),
-                              collapse = "; "))
+  if (failures$tried > 1L) {
+    reasons <- sprintf("%s (at %d)", reasons, as.integer(counts))
+  }
+  sprintf("%s The %s model cannot be evaluated %s: %s.", rstan_message,
+          model, where, paste(reasons, collapse = "; "))
 }
