@@ -25,8 +25,8 @@
 #'
 #'   The length-scale `rho` is measured in the units of `t` (for dates, in
 #'   units of `t_unit`), and its default prior, normal(1, 0.25), expects a
-#'   curve that changes over about one unit: choose units of `t` where that holds, or set
-#'   `rho_mean` and `rho_sd` for the marginal model.
+#'   curve that changes over about one unit: choose units of `t` where that
+#'   holds, or set `rho_mean` and `rho_sd` for the marginal model.
 #'
 #' @section Methods: For `"optimizing"` the fit holds the posterior mode; with
 #'   the marginal model, the mode of (`mu`, `alpha`, `rho`) and the

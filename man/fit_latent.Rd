@@ -96,8 +96,8 @@ diverges; keep it for comparison with the reference.
 
 The length-scale \code{rho} is measured in the units of \code{t} (for dates, in
 units of \code{t_unit}), and its default prior, normal(1, 0.25), expects a
-curve that changes over about one unit: choose units of \code{t} where that holds, or set
-\code{rho_mean} and \code{rho_sd} for the marginal model.
+curve that changes over about one unit: choose units of \code{t} where that
+holds, or set \code{rho_mean} and \code{rho_sd} for the marginal model.
 }
 
 \section{Methods}{

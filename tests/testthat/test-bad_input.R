@@ -268,9 +268,10 @@ test_that("no malformed input crashes R, hangs or passes unreported", {
          value = c(png = "PNG", pdf = "PDF", svg = "?xm")),
     list(name = "plot file of another format",
          code = quote(plot(fit_latent(latent, method = "optimizing",
-                                      refresh = 0), file = "curve.jpg")),
-         error = paste("`file` must end in .png, .pdf or .svg, which chooses",
-                       "the format (got \"curve.jpg\").")),
+                                      refresh = 0),
+                           file = tempfile(fileext = ".jpg"))),
+         error = c(paste("`file` must end in .png, .pdf or .svg, which",
+                         "chooses the format (got \""), ".jpg\").")),
     list(name = "plot of a data object",
          code = quote({
            file <- tempfile(fileext = ".png")
