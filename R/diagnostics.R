@@ -140,8 +140,12 @@ diagnostic_problems <- function(found) {
               bfmi_limit)
     },
     rhat = if (isTRUE(rhat$value > rhat_limit)) {
-      sprintf("The largest R-hat is %s (%s): the chains disagree.",
-              format(signif(rhat$value, 4)), rhat$variable)
+      # R-hat splits each chain in two, so one chain is compared with itself.
+      sprintf("The largest R-hat is %s (%s): %s.",
+              format(signif(rhat$value, 4)), rhat$variable,
+              if (found$chains == 1L) {
+                "the two halves of the chain disagree"
+              } else "the chains disagree")
     },
     ess = if (isTRUE(bulk$value < ess_limit) ||
               isTRUE(tail$value < ess_limit)) {
@@ -161,9 +165,10 @@ chain_list <- function(chains) {
 
 diagnostic_causes <- function(fit, found, problems) {
   data <- fit$data
-  draws <- as.matrix(fit$stanfit, pars = intersect(
-    hyperparameters, fit$stanfit@sim$pars_oi))
-  rho <- if ("rho" %in% colnames(draws)) stats::median(draws[, "rho"])
+  # A fit whose `pars` leave rho out says nothing about the length-scale.
+  rho <- if ("rho" %in% fit$stanfit@sim$pars_oi) {
+    stats::median(as.matrix(fit$stanfit, pars = "rho"))
+  }
   t <- sort(as.vector(data$t))
   spacing <- if (length(t) > 1L) stats::median(diff(t))
   span <- diff(range(t))

@@ -106,8 +106,13 @@
 #'   whole numbers (`iter`, `warmup`, `thin`, `chains`, `cores`, `draws`,
 #'   ...), flags that are not `TRUE` or `FALSE`, `init_r` and tolerances
 #'   that are not finite and positive, unknown `pars`, `control` settings
-#'   and `algorithm`s all stop with an error naming the argument. So does a
-#'   run whose draws would not fit in the machine's memory: chains x kept
+#'   and `algorithm` values all stop with an error naming the argument.
+#'   So do `constrained = FALSE`, `as_vector = FALSE` and `test_grad = TRUE`,
+#'   which give no fit; a run that could not finish (`control$max_treedepth`
+#'   above 15, a `control$stepsize` so small that a full tree spans less
+#'   than 0.01 of the unconstrained parameters, `iter` above 1,000,000 for
+#'   `"vb"`, `history_size` above `iter`), with its cost; and a run whose
+#'   draws would not fit in the machine's memory: chains x kept
 #'   draws (warm-up included unless `save_warmup = FALSE`) x output columns
 #'   x 8 bytes, where the columns are the kept parameters' elements, `lp__`
 #'   and six sampler columns. Where the memory size cannot be read (no
@@ -164,7 +169,7 @@ fit_latent <- function(data, model = c("marginal", "joint"),
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
     args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
-  args <- check_run_args(method, args, data)
+  args <- check_run_args(method, args, data, model = model)
   if (!is.null(starts) && is.null(args$init) && is.null(args$init_r)) {
     # Made once the run's size is known to fit: they are valid as made.
     args$init <- if (method == "sampling") {
@@ -173,8 +178,10 @@ fit_latent <- function(data, model = c("marginal", "joint"),
       scaled_inits(starts, 1L)[[1]]
     }
   }
-  result <- run_rstan(model_object(model), method, model_data(data, priors),
-                      args)
+  stan_data <- model_data(data, priors)
+  result <- with_start_cause(run_rstan(model_object(model), method,
+                                       stan_data, args),
+                             model, stan_data, args)
   fit <- new_latent_fit(result, data, model, method, call)
   fit$priors <- priors
   report_fit(fit, args)

@@ -230,10 +230,7 @@ data_entries <- function() {
 # count as stated when they were stated when it was made or differ from the
 # reference values; the unit of `t` is kept.
 as_latent_data <- function(data) {
-  if (inherits(data, "latent_fit")) {
-    abort(paste("`data` must be the data object made by latent_data(), not",
-                "a fit; the fit's own is `fit$data`."))
-  }
+  check_not_fit(data)
   if (!is.list(data) || is.data.frame(data)) {
     abort("`data` must be the list made by latent_data() (got %s).",
           describe(data))

@@ -23,10 +23,10 @@
 #' @param truth `NULL`, or a numeric vector of the true latent values at the
 #'   `T` points, in the order of `t`, for simulated data.
 #' @param level Probability mass of the credible band.
-#' @param file `NULL` to draw on the current device, or the name of a PNG file
-#'   to write.
-#' @param width,height,res Size of the PNG in inches and its resolution in
-#'   pixels per inch (used only with `file`).
+#' @param file `NULL` to draw on the current device, or the name of a file
+#'   to write, whose extension chooses the format: `.png`, `.pdf` or `.svg`.
+#' @param width,height,res Size of the file's plot in inches and, for PNG,
+#'   its resolution in pixels per inch (used only with `file`).
 #' @param main,xlab,ylab Title and axis labels.
 #' @param ... Unused; an argument given here is an error.
 #'
@@ -63,18 +63,7 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
       length(truth), data$T))
   }
   span <- measurement_span(data, windows)
-  if (!is.null(file) &&
-      (!is.character(file) || length(file) != 1L || is.na(file))) {
-    abort("`file` must be NULL or a single file name (got %s).",
-          describe(file))
-  }
-  if (!is.null(file)) {
-    sizes <- list(width = width, height = height, res = res)
-    for (name in names(sizes)) {
-      check_scalar(sizes[[name]], name)
-      check_positive(sizes[[name]], name)
-    }
-  }
+  device <- plot_device(file, width, height, res)
   probs <- (1 + c(-1, 1) * level) / 2
   curve <- stats::predict(x, newt = newt, probs = probs, ndraws = ndraws)
   curve <- curve[order(curve$t), ]
@@ -82,23 +71,10 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
   lower <- curve[[band[1]]]
   upper <- curve[[band[2]]]
 
-  if (!is.null(file)) {
-    grDevices::png(file, width = width, height = height, units = "in",
-                   res = res)
-    on.exit(grDevices::dev.off())
-  }
-  y <- as.vector(data$y_mean)
-  sigma <- as.vector(data$y_sigma)
-  ylim <- range(lower, upper, y - sigma, y + sigma, truth)
-  # Headroom for the legend, so that it does not cover the curve.
-  ylim[2] <- ylim[2] + 0.15 * diff(ylim)
-  shown <- function(t) from_model_time(t, scale)
+  if (open_device(device)) on.exit(grDevices::dev.off())
   fitted_at <- to_model_time(curve$t, scale, "t")
-  limits <- shown(range(fitted_at, span$start, span$end))
-  dated <- scale$kind == "POSIXct"
-  graphics::plot(limits, ylim, type = "n", main = main, xlab = xlab,
-                 ylab = ylab, xaxt = if (dated) "n" else "s")
-  if (dated) time_axis(limits, scale)
+  shown <- measurement_axes(data, span, range(lower, upper, truth),
+                            fitted_at, main, xlab, ylab)
   graphics::polygon(shown(c(fitted_at, rev(fitted_at))), c(lower, rev(upper)),
                     col = "grey85", border = NA)
   graphics::lines(curve$t, curve$mean, lwd = 2)
@@ -107,20 +83,13 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
     graphics::lines(shown(data$t[by_t]), truth[by_t], lty = 2, lwd = 2,
                     col = "firebrick")
   }
-  blue <- "steelblue"
-  graphics::segments(shown(span$middle), y - sigma, shown(span$middle),
-                     y + sigma, col = blue)
-  if (is.null(windows)) {
-    graphics::points(shown(span$middle), y, pch = 19, cex = 0.6, col = blue)
-  } else {
-    graphics::segments(shown(span$start), y, shown(span$end), y, lwd = 2,
-                       col = blue)
-  }
+  draw_measurements(data, span, !is.null(windows), shown)
 
   legend <- c(sprintf("posterior mean, %s%% band", format(100 * level)),
               "measurement +/- sd", if (!is.null(truth)) "true curve")
   graphics::legend("topleft", legend = legend, bty = "n", cex = 0.8,
-                   col = c("black", blue, "firebrick")[seq_along(legend)],
+                   col = c("black", measurement_colour,
+                           "firebrick")[seq_along(legend)],
                    lty = c(1, 1, 2)[seq_along(legend)], lwd = 2,
                    fill = c("grey85", NA, NA)[seq_along(legend)],
                    border = NA)
@@ -135,6 +104,85 @@ time_axis <- function(limits, scale) {
   labels <- format_time(ticks, scale)
   graphics::axis(1, at = ticks, labels = labels)
   invisible(labels)
+}
+
+# The devices a plot can be written to, by file extension.
+plot_devices <- c("png", "pdf", "svg")
+
+# The checked device for `file`: NULL for the current device.
+plot_device <- function(file, width, height, res) {
+  if (is.null(file)) return(NULL)
+  if (!is.character(file) || length(file) != 1L || is.na(file)) {
+    abort("`file` must be NULL or a single file name (got %s).",
+          describe(file))
+  }
+  type <- tolower(tools::file_ext(file))
+  if (!type %in% plot_devices) {
+    endings <- paste0(".", plot_devices)
+    abort("`file` must end in %s or %s, which chooses the format (got \"%s\").",
+          paste(endings[-length(endings)], collapse = ", "),
+          endings[length(endings)], file)
+  }
+  if (type == "svg" && !capabilities("cairo")) {
+    abort(paste("`file` cannot be an SVG file here (got \"%s\"): this R",
+                "was built without cairo; write a .png or .pdf."), file)
+  }
+  sizes <- list(width = width, height = height, res = res)
+  for (name in names(sizes)) {
+    check_scalar(sizes[[name]], name)
+    check_positive(sizes[[name]], name)
+  }
+  list(file = file, type = type, width = width, height = height, res = res)
+}
+
+# Opens the device; TRUE when there is one to close afterwards.
+open_device <- function(device) {
+  if (is.null(device)) return(FALSE)
+  switch(device$type,
+         png = grDevices::png(device$file, width = device$width,
+                              height = device$height, units = "in",
+                              res = device$res),
+         pdf = grDevices::pdf(device$file, width = device$width,
+                              height = device$height),
+         svg = grDevices::svg(device$file, width = device$width,
+                              height = device$height))
+  TRUE
+}
+
+measurement_colour <- "steelblue"
+
+# An empty plot spanning the measurements, `values` and the points `at`
+# (in the model's unit), with headroom for the legend so that it covers
+# nothing; returns the function that turns the model's unit into the axis's.
+measurement_axes <- function(data, span, values, at, main, xlab, ylab) {
+  y <- as.vector(data$y_mean)
+  sigma <- as.vector(data$y_sigma)
+  ylim <- range(values, y - sigma, y + sigma)
+  ylim[2] <- ylim[2] + 0.15 * diff(ylim)
+  scale <- attr(data, "t_scale")
+  shown <- function(t) from_model_time(t, scale)
+  limits <- shown(range(at, span$start, span$end))
+  dated <- scale$kind == "POSIXct"
+  graphics::plot(limits, ylim, type = "n", main = main, xlab = xlab,
+                 ylab = ylab, xaxt = if (dated) "n" else "s")
+  if (dated) time_axis(limits, scale)
+  shown
+}
+
+# The measurements with their standard deviations: over their windows, or
+# as points.
+draw_measurements <- function(data, span, windows, shown) {
+  y <- as.vector(data$y_mean)
+  sigma <- as.vector(data$y_sigma)
+  graphics::segments(shown(span$middle), y - sigma, shown(span$middle),
+                     y + sigma, col = measurement_colour)
+  if (windows) {
+    graphics::segments(shown(span$start), y, shown(span$end), y, lwd = 2,
+                       col = measurement_colour)
+  } else {
+    graphics::points(shown(span$middle), y, pch = 19, cex = 0.6,
+                     col = measurement_colour)
+  }
 }
 
 # Where each measurement is drawn along t, in the model's unit: its window,

@@ -26,6 +26,9 @@ measurement_means <- function(fit, ndraws = NULL) {
 #'   chains; `NULL` for all (`posterior_predict()`), 50 for `pp_check()`.
 #' @param type The bayesplot plot, the name of a `ppc_` function without
 #'   its prefix: `"dens_overlay"`, `"hist"`, `"stat"`, `"intervals"`, ...
+#' @param r_eff For `loo()`, the relative efficiencies of [loo::loo()]:
+#'   `NULL` to compute them from the chains, `NA` to take the draws as
+#'   independent, or one value per measurement.
 #' @param ... For `loo()`, further arguments of [loo::loo()] such as
 #'   `cores`; for `pp_check()`, arguments of the bayesplot function; unused
 #'   otherwise (an argument given there is an error).
@@ -80,10 +83,13 @@ log_lik.latent_fit <- function(object, ...) {
 #' @rdname latent_fit-checks
 #' @method loo latent_fit
 #' @export
-loo.latent_fit <- function(x, ...) {
+loo.latent_fit <- function(x, r_eff = NULL, ...) {
   need_draws(x, "loo()")
   log_likelihood <- log_lik(x)
-  r_eff <- loo::relative_eff(exp(log_likelihood), chain_id = chain_ids(x))
+  # loo takes its own `r_eff` too (NA: draws taken as independent).
+  if (is.null(r_eff)) {
+    r_eff <- loo::relative_eff(exp(log_likelihood), chain_id = chain_ids(x))
+  }
   loo::loo(log_likelihood, r_eff = r_eff, ...)
 }
 

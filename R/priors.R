@@ -41,7 +41,7 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #' and `rho` are positive, so `normal(0, s)` and `student_t(df, 0, s)` are
 #' half-normal and half-t priors for them; `mu` may be any number and takes
 #' `normal()` or `student_t()` only. Locations and scales are in the units of
-#' the data: `rho` in the units of `t` (for dates, in `t_unit`s), `mu` and
+#' the data: `rho` in the units of `t` (for dates, in units of `t_unit`), `mu` and
 #' `alpha` in those of the curve.
 #'
 #' @section Defaults: For the marginal model, a prior that neither

@@ -62,6 +62,16 @@ flag_arg <- function(x, arg) {
   invisible(x)
 }
 
+# A flag that a fit can only be made with at `value`; `reason` says why.
+fixed_flag_arg <- function(value, reason) function(x, arg) {
+  flag_arg(x, arg)
+  if (x != value) {
+    abort("`%s = %s` does not apply to fit_latent(): %s", arg, format(x),
+          reason)
+  }
+  invisible(x)
+}
+
 check_choice <- function(x, arg, choices) {
   if (!is.character(x) || length(x) != 1L || !x %in% choices) {
     quoted <- sprintf("\"%s\"", choices)
@@ -145,14 +155,27 @@ run_arg_checks <- list(
     cores = count_arg, control = control_arg, save_warmup = flag_arg,
     diagnostic_file = path_arg, open_progress = flag_arg,
     show_messages = messages_arg, chain_id = chain_id_arg,
-    test_grad = flag_arg, enable_random_init = flag_arg,
+    test_grad = fixed_flag_arg(FALSE, paste(
+      "rstan then compares the model's gradients with finite differences",
+      "instead of sampling, and returns no draws to fit. For that test, call",
+      "rstan::sampling(stanmodels$linRegGP_marginal, data = data,",
+      "test_grad = TRUE) (stanmodels$linRegGP for the joint model).")),
+    enable_random_init = flag_arg,
     append_samples = flag_arg, obfuscate_model_name = flag_arg,
     check_unknown_args = flag_arg
   )),
   optimizing = c(shared_run_args, list(
     algorithm = one_of_arg(c("LBFGS", "BFGS", "Newton")),
-    hessian = flag_arg, as_vector = flag_arg, draws = whole_arg(0),
-    constrained = flag_arg, importance_resampling = flag_arg,
+    hessian = flag_arg, draws = whole_arg(0),
+    as_vector = fixed_flag_arg(TRUE, paste(
+      "the fit's methods read the mode as rstan's named vector. Select from",
+      "it by name instead, e.g. get_stanfit(fit)$par[c(\"mu\", \"rho\")].")),
+    constrained = fixed_flag_arg(TRUE, paste(
+      "rstan would give the draws on the unconstrained scale (log alpha, log",
+      "rho) under the names `alpha` and `rho`, which the fit's methods read",
+      "as alpha and rho. log(as.matrix(fit)[, c(\"alpha\", \"rho\")]) gives",
+      "them on that scale.")),
+    importance_resampling = flag_arg,
     save_iterations = flag_arg, init_alpha = positive_arg,
     tol_obj = non_negative_arg, tol_rel_obj = non_negative_arg,
     tol_grad = non_negative_arg, tol_rel_grad = non_negative_arg,
@@ -164,7 +187,8 @@ run_arg_checks <- list(
     importance_resampling = flag_arg, keep_every = count_arg,
     append_samples = flag_arg, elbo_samples = count_arg, eta = positive_arg,
     adapt_engaged = flag_arg, eval_elbo = count_arg, grad_samples = count_arg,
-    output_samples = count_arg, adapt_iter = count_arg,
+    # rstan's check of the approximation needs more than one draw.
+    output_samples = whole_arg(2), adapt_iter = count_arg,
     tol_rel_obj = positive_arg
   ))
 )
@@ -193,9 +217,12 @@ check_run_list <- function(values, checks, prefix, kind) {
 #'   the model and the data.
 #' @param data The checked data list, for the model's parameter shapes.
 #' @param memory Bytes the draws may take at most; NA skips that check.
+#' @param model `"marginal"` or `"joint"`, to time the model's gradient for
+#'   the cost of a run that is refused as too long; NULL leaves it out.
 #' @return `args`, with the values of an `init` function in its place.
 #' @noRd
-check_run_args <- function(method, args, data, memory = physical_memory()) {
+check_run_args <- function(method, args, data, memory = physical_memory(),
+                           model = NULL) {
   if (length(args) > 0L &&
       (is.null(names(args)) || anyNA(names(args)) || any(names(args) == ""))) {
     abort("Every argument for %s must be named.", rstan_function[[method]])
@@ -212,6 +239,7 @@ check_run_args <- function(method, args, data, memory = physical_memory()) {
     args$init <- check_init(args$init, data$T, chains)
   }
   check_memory(method, args, sizes, memory)
+  check_run_length(method, args, data, sizes, memory, model)
   args
 }
 
@@ -319,4 +347,124 @@ physical_memory <- function() {
     return(as.numeric(ps::ps_system_memory()[["total"]]))
   }
   NA_real_
+}
+
+# Bounds on the work of a run, where rstan's own bounds let a call run for
+# hours or exhaust memory before its first iteration. A transition of NUTS
+# takes up to 2^max_treedepth leapfrog steps, one gradient each; rstan's
+# default depth is 10.
+max_tree_depth <- 15
+# A full tree must span this much of the unconstrained parameters, whose
+# prior scale is about 1; a step below it makes every transition run to the
+# maximum depth while the chain barely moves, and adaptation does not
+# recover from it within a usual warm-up.
+min_tree_span <- 0.01
+# rstan's default is 10,000; a variational fit that has not converged in a
+# hundred times that will not converge with more.
+max_vb_iter <- 1e6
+# L-BFGS reserves one entry (a number and two vector headers) per unit of
+# history before its first iteration, and fills one per iteration with two
+# vectors of the unconstrained parameters.
+lbfgs_entry_bytes <- 40
+
+check_run_length <- function(method, args, data, sizes, memory, model) {
+  cost <- function(evaluations, factors) {
+    seconds <- evaluations * gradient_seconds(model, data)
+    sprintf("%s gradient evaluations (%s)%s", big(evaluations),
+            paste(vapply(factors, big, ""), names(factors), collapse = " x "),
+            if (is.na(seconds)) "" else
+              sprintf(", about %s here", format_duration(seconds)))
+  }
+  if (method == "sampling") {
+    control <- args$control
+    depth <- if (is.null(control$max_treedepth)) 10 else control$max_treedepth
+    step <- if (is.null(control$stepsize)) 1 else control$stepsize
+    run <- c(chains = sampling_setting(args, "chains"),
+             iterations = sampling_setting(args, "iter"),
+             `leapfrog steps` = 2^depth)
+    if (depth > max_tree_depth) {
+      abort(paste("`control$max_treedepth` must be at most %d (got %s): a",
+                  "transition can take 2^max_treedepth leapfrog steps, so",
+                  "this run could take %s. A tree that deep means the step",
+                  "size is far too small for the posterior; rstan's default",
+                  "depth is 10."),
+            max_tree_depth, format(depth), cost(prod(run), run))
+    }
+    if (step * 2^depth < min_tree_span) {
+      abort(paste("`control$stepsize` must be at least %s with",
+                  "max_treedepth = %s (got %s): with a smaller step even a",
+                  "full tree of %s leapfrog steps spans less than %s of the",
+                  "unconstrained parameters, so every transition would take",
+                  "all of them while the chain barely moves: %s. rstan's",
+                  "default is 1, adapted from there."),
+            format(signif(min_tree_span / 2^depth, 2)), format(depth),
+            format(step), big(2^depth), format(min_tree_span),
+            cost(prod(run), run))
+    }
+  }
+  if (method == "vb" && !is.null(args$iter) && args$iter > max_vb_iter) {
+    setting <- function(name, default) {
+      if (is.null(args[[name]])) default else args[[name]]
+    }
+    per_iteration <- setting("grad_samples", 1) +
+      setting("elbo_samples", 100) / setting("eval_elbo", 100)
+    run <- c(iterations = args$iter, `per iteration` = per_iteration)
+    abort(paste("`iter` must be at most %s for method = \"vb\" (got %s): each",
+                "iteration takes `grad_samples` + `elbo_samples` /",
+                "`eval_elbo` gradient evaluations, so this run could take %s;",
+                "rstan's default is 10,000."),
+          big(max_vb_iter), format(args$iter), cost(prod(run), run))
+  }
+  if (method == "optimizing" && !is.null(args$history_size)) {
+    history <- args$history_size
+    iter <- if (is.null(args$iter)) 2000 else args$iter
+    kept <- min(history, iter)
+    bytes <- history * lbfgs_entry_bytes + kept * 2 * 8 * sum(sizes)
+    if (history > iter || (!is.na(memory) && bytes > memory)) {
+      abort(paste("`history_size` must be at most `iter` (%s) and fit in",
+                  "memory (got %s): the optimiser keeps one entry per",
+                  "iteration, and reserves %s bytes for each before its",
+                  "first, here %s; rstan's default is 5."),
+            big(iter), format(history), format(lbfgs_entry_bytes),
+            format_bytes(history * lbfgs_entry_bytes))
+    }
+  }
+  invisible(args)
+}
+
+big <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+# Seconds per gradient evaluation of the model with these data, timed at the
+# unconstrained origin less the cost of calling into the module from R,
+# which the samplers do not pay; NA without a model or where it cannot be
+# evaluated.
+gradient_seconds <- function(model, data) {
+  if (is.null(model)) return(NA_real_)
+  tryCatch({
+    fit <- methods::new(fit_class(model_object(model)), unclass(data), 1L,
+                        identity)
+    u <- numeric(fit$num_pars_unconstrained())
+    gradient <- seconds_per_call(function() fit$grad_log_prob(u, TRUE))
+    call <- seconds_per_call(function() fit$num_pars_unconstrained())
+    max(gradient - call, gradient / 10)
+  }, error = function(e) NA_real_)
+}
+
+seconds_per_call <- function(f) {
+  start <- proc.time()[["elapsed"]]
+  n <- 0L
+  repeat {
+    f()
+    n <- n + 1L
+    elapsed <- proc.time()[["elapsed"]] - start
+    if (elapsed > 0.05 || n == 5000L) break
+  }
+  max(elapsed, 1e-3) / n
+}
+
+format_duration <- function(seconds) {
+  units <- c(seconds = 1, minutes = 60, hours = 3600, days = 86400,
+             years = 365.25 * 86400)
+  unit <- names(units)[max(1L, findInterval(seconds, units))]
+  sprintf("%s %s", big(signif(seconds / units[[unit]], 2)), unit)
 }

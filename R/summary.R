@@ -76,17 +76,12 @@ quantile_names <- function(probs) {
 print.latent_fit <- function(x, digits = 3, ...) {
   check_no_dots(list(...), "print()")
   check_count(digits, "digits")
-  data <- x$data
-  points <- data_points(data)
-  scale <- attr(data, "t_scale")
   cat(sprintf("Latent-curve fit: %s model, %s\n", x$model, run_line(x)))
-  cat(sprintf("%d measurements of a curve over %d points, t from %s to %s\n",
-              data$N, data$T, format_time(min(points), scale),
-              format_time(max(points), scale)))
-  if (scale$kind != "numeric") {
-    cat(sprintf("(the model counts t %s)\n", describe_time_scale(scale)))
+  cat(data_description(x$data), sep = "\n")
+  scale <- attr(x$data, "t_scale")
+  if (!is.null(x$priors)) {
+    cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")
   }
-  if (!is.null(x$priors)) cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")
   s <- summary(x)
   hyper <- s[s$variable %in% hyperparameters, ]
   if (nrow(hyper) > 0L) {

@@ -8,9 +8,12 @@
 time_units <- c(secs = 1, mins = 60, hours = 3600, days = 86400,
                 weeks = 604800)
 
+# Numbers of another class (a difftime, ...) are their own kind: what they
+# count is not known here.
 time_kind <- function(t) {
   if (inherits(t, "Date")) return("Date")
   if (inherits(t, c("POSIXct", "POSIXlt"))) return("POSIXct")
+  if (is.object(t) && is.numeric(t)) return(class(t)[1])
   "numeric"
 }
 
@@ -19,6 +22,9 @@ time_kind <- function(t) {
 # `what` names the points in messages.
 time_scale <- function(t, t_unit, what = "a `t`") {
   kind <- time_kind(t)
+  if (!kind %in% c("numeric", "Date", "POSIXct")) {
+    abort("`t` must be numbers, dates or date-times (got %s).", describe(t))
+  }
   if (kind == "numeric") {
     if (!is.null(t_unit)) {
       abort("`t_unit` applies only to %s of dates or date-times.", what)

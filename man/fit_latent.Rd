@@ -159,8 +159,13 @@ is called: names it does not take for the method, counts that are not
 whole numbers (\code{iter}, \code{warmup}, \code{thin}, \code{chains}, \code{cores}, \code{draws},
 ...), flags that are not \code{TRUE} or \code{FALSE}, \code{init_r} and tolerances
 that are not finite and positive, unknown \code{pars}, \code{control} settings
-and \code{algorithm}s all stop with an error naming the argument. So does a
-run whose draws would not fit in the machine's memory: chains x kept
+and \code{algorithm} values all stop with an error naming the argument.
+So do \code{constrained = FALSE}, \code{as_vector = FALSE} and \code{test_grad = TRUE},
+which give no fit; a run that could not finish (\code{control$max_treedepth}
+above 15, a \code{control$stepsize} so small that a full tree spans less
+than 0.01 of the unconstrained parameters, \code{iter} above 1,000,000 for
+\code{"vb"}, \code{history_size} above \code{iter}), with its cost; and a run whose
+draws would not fit in the machine's memory: chains x kept
 draws (warm-up included unless \code{save_warmup = FALSE}) x output columns
 x 8 bytes, where the columns are the kept parameters' elements, \code{lp__}
 and six sampler columns. Where the memory size cannot be read (no

@@ -14,7 +14,7 @@
 
 \method{log_lik}{latent_fit}(object, ...)
 
-\method{loo}{latent_fit}(x, ...)
+\method{loo}{latent_fit}(x, r_eff = NULL, ...)
 
 pp_check.latent_fit(object, type = "dens_overlay", ndraws = 50, ...)
 
@@ -31,6 +31,10 @@ chains; \code{NULL} for all (\code{posterior_predict()}), 50 for \code{pp_check(
 \item{...}{For \code{loo()}, further arguments of \code{\link[loo:loo]{loo::loo()}} such as
 \code{cores}; for \code{pp_check()}, arguments of the bayesplot function; unused
 otherwise (an argument given there is an error).}
+
+\item{r_eff}{For \code{loo()}, the relative efficiencies of \code{\link[loo:loo]{loo::loo()}}:
+\code{NULL} to compute them from the chains, \code{NA} to take the draws as
+independent, or one value per measurement.}
 
 \item{type}{The bayesplot plot, the name of a \code{ppc_} function without
 its prefix: \code{"dens_overlay"}, \code{"hist"}, \code{"stat"}, \code{"intervals"}, ...}

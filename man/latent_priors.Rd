@@ -33,7 +33,7 @@ argument. A parameter left out keeps its default (see Defaults). \code{alpha}
 and \code{rho} are positive, so \code{normal(0, s)} and \code{student_t(df, 0, s)} are
 half-normal and half-t priors for them; \code{mu} may be any number and takes
 \code{normal()} or \code{student_t()} only. Locations and scales are in the units of
-the data: \code{rho} in the units of \code{t} (for dates, in \code{t_unit}s), \code{mu} and
+the data: \code{rho} in the units of \code{t} (for dates, in units of \code{t_unit}), \code{mu} and
 \code{alpha} in those of the curve.
 }
 \section{Defaults}{

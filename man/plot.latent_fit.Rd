@@ -40,11 +40,11 @@ the same kind as \code{t}.}
 \item{ndraws}{Number of posterior draws to use, evenly spaced over the
 chains; \code{NULL} for all.}
 
-\item{file}{\code{NULL} to draw on the current device, or the name of a PNG file
-to write.}
+\item{file}{\code{NULL} to draw on the current device, or the name of a file
+to write, whose extension chooses the format: \code{.png}, \code{.pdf} or \code{.svg}.}
 
-\item{width, height, res}{Size of the PNG in inches and its resolution in
-pixels per inch (used only with \code{file}).}
+\item{width, height, res}{Size of the file's plot in inches and, for PNG,
+its resolution in pixels per inch (used only with \code{file}).}
 
 \item{main, xlab, ylab}{Title and axis labels.}
 

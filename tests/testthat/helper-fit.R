@@ -11,6 +11,17 @@ tiny_data <- function() {
               x = x, t = t)
 }
 
+# 48 hourly cells counted in days, seen through 3-hour windows: the points
+# lie far closer together than the prior's length-scale of about 1.
+hourly_data <- function() {
+  edges <- seq(0, 2, by = 1 / 24)
+  t <- (head(edges, -1) + tail(edges, -1)) / 2
+  start <- seq(0, 2 - 3 / 24, by = 2 / 24)
+  x <- window_weights(start, start + 3 / 24, edges)
+  latent_data(y_mean = 1 + sin(2 * pi * (start + 1.5 / 24)),
+              y_sigma = rep(0.2, nrow(x)), x = x, t = t)
+}
+
 # The models this build offers, each fitted once by the tests that read
 # fits. Chains this short trip the effective-sample-size check; the tests
 # read the draws' structure, not their quality.

@@ -200,8 +200,9 @@ test_that("a data object is checked again whatever its class says", {
                  fixed = TRUE)
   }
   expect_error(fit_latent(tiny_mode()),
-               paste("`data` must be the data object made by latent_data(),",
-                     "not a fit; the fit's own is `fit$data`."), fixed = TRUE)
+               paste("`data` must be a data object from latent_data(), not a",
+                     "fit from fit_latent() (its data are `fit$data`)."),
+               fixed = TRUE)
   # An edit of a stated setting is seen; unstated ones keep the defaults.
   edited <- d
   edited$rho_mean <- 3

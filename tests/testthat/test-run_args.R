@@ -35,9 +35,15 @@ test_that("bad run arguments stop with the argument's name and what was wrong", 
     list("optimizing", list(tol_obj = -1e-8), "`tol_obj` must be a finite number >= 0 (got -1e-08)."),
     list("optimizing", list(algorithm = "NUTS"), "`algorithm` must be one of \"LBFGS\", \"BFGS\" or \"Newton\" (got \"NUTS\")."),
     list("vb", list(eta = 0), "`eta` must be a finite number > 0 (got 0)."),
-    list("vb", list(output_samples = 0), "`output_samples` must be >= 1 (got 0)."),
+    list("vb", list(output_samples = 1), "`output_samples` must be >= 2 (got 1)."),
     list("vb", list(pars = "lp"), "`pars` names no parameter \"lp\""),
-    list("vb", list(chains = 2), "`chains` is not an argument of rstan::vb() (those are")
+    list("vb", list(chains = 2), "`chains` is not an argument of rstan::vb() (those are"),
+    # Runs that could not finish; without a model to time, the cost is in
+    # gradient evaluations alone.
+    list("sampling", list(chains = 1, iter = 10, control = list(max_treedepth = 16)), "`control$max_treedepth` must be at most 15 (got 16): a transition can take 2^max_treedepth leapfrog steps, so this run could take 655,360 gradient evaluations (1 chains x 10 iterations x 65,536 leapfrog steps). A tree"),
+    list("sampling", list(control = list(stepsize = 1e-3, max_treedepth = 3)), "`control$stepsize` must be at least 0.0012 with max_treedepth = 3 (got 0.001): with a smaller step even a full tree of 8 leapfrog steps spans less than 0.01"),
+    list("vb", list(iter = 1e6 + 1, grad_samples = 3, elbo_samples = 50, eval_elbo = 10), "so this run could take 8,000,008 gradient evaluations (1,000,001 iterations x 8 per iteration); rstan's default is 10,000."),
+    list("optimizing", list(iter = 10, history_size = 11), "`history_size` must be at most `iter` (10) and fit in memory (got 11):")
   )
   for (case in cases) {
     expect_error(check_run_args(case[[1]], case[[2]], d), case[[3]],
@@ -56,6 +62,13 @@ test_that("valid run arguments come back as given", {
   expect_identical(check_run_args("optimizing", list(), d), list())
   vb <- list(pars = NA, algorithm = "fullrank", tol_rel_obj = 0.01)
   expect_identical(check_run_args("vb", vb, d), vb)
+  # The bounds on a run's length are inclusive.
+  deepest <- list(control = list(max_treedepth = 15, stepsize = 0.01 / 2^15))
+  expect_identical(check_run_args("sampling", deepest, d), deepest)
+  longest <- list(iter = 1e6, output_samples = 2)
+  expect_identical(check_run_args("vb", longest, d), longest)
+  history <- list(iter = 10, history_size = 10)
+  expect_identical(check_run_args("optimizing", history, d), history)
 })
 
 test_that("the memory of the draws is chains x kept draws x columns x 8 bytes", {
@@ -93,6 +106,13 @@ test_that("the memory of the draws is chains x kept draws x columns x 8 bytes", 
                "; lower `draws`.", fixed = TRUE)
   expect_error(check_run_args("vb", list(), d, memory = 1),
                "; lower `output_samples`.", fixed = TRUE)
+  # The optimiser's history: 40 bytes reserved per entry, and two vectors of
+  # the 11 parameters in each entry it fills.
+  history <- list(iter = 1e6, history_size = 1e6)
+  expect_error(check_run_args("optimizing", history, d, memory = 2.1e8),
+               "reserves 40 bytes for each before its first, here 40 MB;",
+               fixed = TRUE)
+  expect_no_error(check_run_args("optimizing", history, d, memory = 2.2e8))
   # Where the machine's memory cannot be read, nothing is refused.
   expect_no_error(check_run_args("sampling", list(iter = 2e8), d, memory = NA))
 })
