@@ -139,8 +139,11 @@ diagnostic_problems <- function(found) {
               bfmi_limit)
     },
     rhat = if (isTRUE(rhat$value > rhat_limit)) {
-      sprintf("The largest R-hat is %s (%s): the chains disagree.",
-              format(signif(rhat$value, 4)), rhat$variable)
+      # R-hat compares the halves of each chain, so one chain has some.
+      sprintf("The largest R-hat is %s (%s): %s.",
+              format(signif(rhat$value, 4)), rhat$variable,
+              if (found$chains == 1L) "the two halves of the chain disagree"
+              else "the chains disagree")
     },
     ess = if (isTRUE(bulk$value < ess_limit) ||
               isTRUE(tail$value < ess_limit)) {
