@@ -123,8 +123,9 @@ test_that("a one-chain fit is described in the singular", {
                 low_bfmi = integer(),
                 convergence = data.frame(variable = "rho", rhat = 1.2,
                                          ess_bulk = 1e4, ess_tail = 1e4))
-  for (case in list(list(chains = 1L, says = "the two halves of the chain disagree"),
-                    list(chains = 4L, says = "the chains disagree"))) {
+  for (case in list(
+    list(chains = 1L, says = "the two halves of the chain disagree"),
+    list(chains = 4L, says = "the chains disagree"))) {
     found$chains <- case$chains
     expect_identical(Dalvenor:::diagnostic_problems(found)[["rhat"]],
                      sprintf("The largest R-hat is 1.2 (rho): %s.", case$says))
