@@ -241,7 +241,8 @@ prediction_kinds <- list(
                               "predict() for pointwise summaries")),
   measurements = list(name = "Expected measurements",
                       columns = "measurements",
-                      remedy = "Use fewer rows of `newdata` or draws (`ndraws`)")
+                      remedy = paste("Use fewer rows of `newdata` or draws",
+                                     "(`ndraws`)"))
 )
 
 #' The latent curve at new points

@@ -177,7 +177,9 @@ run_line <- function(fit) {
 }
 
 # "1 chain", "4 chains".
-count_of <- function(n, noun) sprintf("%d %s%s", n, noun, if (n == 1) "" else "s")
+count_of <- function(n, noun) {
+  sprintf("%d %s%s", n, noun, if (n == 1) "" else "s")
+}
 
 diagnostics_line <- function(fit) {
   if (fit$method == "optimizing") {
