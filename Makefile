@@ -67,7 +67,8 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-demo deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit bench-batch bench-build fuzz \
+  install r-test check-memory bench bench-fit bench-predict bench-batch \
+  bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
 
@@ -143,6 +144,11 @@ bench:
 BENCH_REFERENCE_ITER ?= 2000
 bench-fit: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit.R $(BENCH_REFERENCE_ITER)
+
+# predict() and posterior_curve() on a 4,000-draw fit of the example at
+# growing numbers of points, measured and as the limit check estimates.
+bench-predict: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/predict.R
 
 # A batch of 40 copies of the example, sequential against four workers
 # (about 20 minutes on four free cores).
