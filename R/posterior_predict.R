@@ -70,7 +70,13 @@ new_weights <- function(fit, newdata) {
 #' }
 posterior_epred.latent_fit <- function(object, newdata = NULL, ndraws = NULL,
                                        ...) {
-  check_no_dots(list(...), "posterior_epred()")
+  dots <- list(...)
+  if ("newt" %in% names(dots)) {
+    abort(paste("`newt` is not an argument of posterior_epred(), which gives",
+                "the expected measurements; the curve at new points is",
+                "posterior_curve(fit, newt)."))
+  }
+  check_no_dots(dots, "posterior_epred()")
   need_draws(object, "posterior_epred()")
   unname(measurement_means(object, ndraws, new_weights(object, newdata)))
 }

@@ -293,7 +293,10 @@ test_that("posterior_epred() gives draws x measurements of x %*% interval", {
         newdata = rbind(rep(1, 8), c(NA, rep(1, 7)))),
     "newdata empty" = bad("`newdata` must have at least one row.",
         newdata = matrix(0, 0, 8)),
-    "newt" = bad("`newt` is not an argument of posterior_epred().", newt = 1)
+    "newt" = bad("`newt` is not an argument of posterior_epred(), which gives the expected measurements; the curve at new points is posterior_curve(fit, newt).",
+        newt = 1),
+    "unknown argument" = bad("`points` is not an argument of posterior_epred().",
+        points = 1)
   ))
   expect_error(posterior_epred(tiny_mode()),
                "posterior_epred() needs posterior draws, but this fit is a posterior mode alone (method = \"optimizing\").",
