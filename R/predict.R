@@ -53,12 +53,14 @@ t_space_parts <- function(data, kernel, residual, points) {
   pivoted <- suppressWarnings(chol(kernel(t, t), pivot = TRUE))
   kept <- seq_len(attr(pivoted, "rank"))
   pivots <- t[attr(pivoted, "pivot")[kept]]
+  # K of rank 0 (alpha^2 underflows): the curve is mu.
+  if (length(kept) == 0L) {
+    none <- matrix(0, 0, length(points))
+    return(list(shift = numeric(length(points)), e = none, f = none))
+  }
   leading <- pivoted[kept, kept, drop = FALSE]
   # B' at the given points, rank x points.
-  basis <- function(at) {
-    if (length(kept) == 0L) return(matrix(0, 0, length(at)))
-    backsolve(leading, kernel(pivots, at), transpose = TRUE)
-  }
+  basis <- function(at) backsolve(leading, kernel(pivots, at), transpose = TRUE)
   sigma <- as.vector(data$y_sigma)
   # At t itself B' is the factor's leading rows, back in the order of t.
   h <- data$x %*% t(pivoted[kept, order(attr(pivoted, "pivot")),
@@ -99,7 +101,7 @@ psd_factor <- function(s) {
 curve_conditionals <- list()
 
 gp_conditional <- list(
-  parameters = c("mu", "alpha", "rho"),
+  parameters = hyperparameters,
   conditional = function(data, theta, points, covariance) {
     latent_conditional(data, theta[["mu"]], theta[["alpha"]], theta[["rho"]],
                        points, covariance = covariance)

@@ -203,6 +203,9 @@ test_that("the conditional is sound at tiny noise, in either space", {
     expect_equal(got$covariance, expected$covariance, tolerance = 1e-6,
                  label = case$label)
   }
+  # alpha^2 underflowing leaves K of rank 0: the curve is mu.
+  flat <- Dalvenor:::latent_conditional(tiny, 0.7, 1e-200, 0.8, new)
+  expect_identical(flat, list(mean = rep(0.7, 5), variance = numeric(5)))
   # The two spaces agree where both apply.
   parts <- function(space) {
     kernel <- function(a, b) 1.5^2 * exp(-outer(a, b, "-")^2 / (2 * 0.8^2))
