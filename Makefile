@@ -17,15 +17,19 @@ BUILD := $(CURDIR)/build
 # clang and its runtime libraries (libFuzzer, ASan, UBSan) for the fuzz
 # targets.
 FUZZ_DEBS := clang libclang-rt-14-dev
-# Debian 12 packages for building and testing the package and the C++ tests.
-# codetools is only recommended by r-base, yet R CMD INSTALL and check use it.
-DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
-  r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
-  r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior r-cran-callr \
-  r-cran-rstantools r-cran-parallelly \
-  r-cran-future r-cran-future.apply r-cran-progressr \
-  libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev \
-  valgrind $(FUZZ_DEBS)
+# Debian 12 packages that installing and running the package needs, and so
+# all that `demo` installs: R with its compilers, the LinkingTo headers and
+# the Imports. codetools is only recommended by r-base, yet R CMD INSTALL
+# and check use it.
+DEMO_DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
+  r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-codetools \
+  r-cran-loo r-cran-rstantools r-cran-parallelly r-cran-future \
+  r-cran-future.apply r-cran-progressr
+# The rest for testing the package and the C++ tests: the Suggests the tests
+# read, CMake, GoogleTest, Google Benchmark, valgrind and the fuzz tools.
+DEBS := $(DEMO_DEBS) r-cran-testthat r-cran-bayesplot r-cran-posterior \
+  r-cran-callr libboost-dev cmake g++ make googletest libgtest-dev \
+  libbenchmark-dev valgrind $(FUZZ_DEBS)
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
@@ -62,8 +66,9 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
   $(wildcard data/* man/*.Rd demo/*)
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
-.PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit bench-batch bench-build fuzz \
+.PHONY: test deps deps-demo deps-check cpp-test cpp-test-plain cpp-test-sanitize \
+  install r-test check-memory bench bench-fit bench-predict bench-batch \
+  bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
 
@@ -78,6 +83,9 @@ test:
 
 deps:
 	@$(call apt_install,$(DEBS))
+
+deps-demo:
+	@$(call apt_install,$(DEMO_DEBS))
 
 deps-check:
 	@$(call apt_install,$(CHECK_DEBS))
@@ -136,6 +144,11 @@ bench:
 BENCH_REFERENCE_ITER ?= 2000
 bench-fit: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit.R $(BENCH_REFERENCE_ITER)
+
+# predict() and posterior_curve() on a 4,000-draw fit of the example at
+# growing numbers of points, measured and as the limit check estimates.
+bench-predict: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/predict.R
 
 # A batch of 40 copies of the example, sequential against four workers
 # (about 20 minutes on four free cores).
@@ -202,9 +215,10 @@ ROXYGEN_LOAD := function(path) { \
 document:
 	$(RSCRIPT) -e 'roxygen2::roxygenise(load_code = $(ROXYGEN_LOAD))'
 
-# Fits the shipped example with four chains and writes demo-latent.png.
+# Fits the shipped example with four chains and writes demo-latent.png;
+# installs only what that needs.
 demo:
-	$(MAKE) deps
+	$(MAKE) deps-demo
 	$(MAKE) install
 	R_LIBS=$(RLIB) $(RSCRIPT) demo/latent.R demo-latent.png
 

@@ -12,8 +12,9 @@
 #' * [latent_data()] checks the inputs and builds the data list;
 #' * [fit_latent()] fits the model (NUTS by default) and returns a
 #'   `latent_fit`;
-#' * `print()`, [summary()][summary.latent_fit()], [plot()][plot.latent_fit()]
-#'   and [predict()][predict.latent_fit()] read the fit, and
+#' * `print()`, [summary()][summary.latent_fit()], [plot()][plot.latent_fit()],
+#'   [predict()][predict.latent_fit()] and [posterior_curve()] read the fit,
+#'   and [posterior_epred()][posterior_epred.latent_fit()],
 #'   [posterior_predict()][posterior_predict.latent_fit()], `pp_check()`,
 #'   [log_lik()][log_lik.latent_fit()] and [loo()][loo.latent_fit()] check it
 #'   against the measurements;

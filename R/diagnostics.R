@@ -140,12 +140,11 @@ diagnostic_problems <- function(found) {
               bfmi_limit)
     },
     rhat = if (isTRUE(rhat$value > rhat_limit)) {
-      # R-hat splits each chain in two, so one chain is compared with itself.
+      # R-hat compares the halves of each chain, so one chain has some.
       sprintf("The largest R-hat is %s (%s): %s.",
               format(signif(rhat$value, 4)), rhat$variable,
-              if (found$chains == 1L) {
-                "the two halves of the chain disagree"
-              } else "the chains disagree")
+              if (found$chains == 1L) "the two halves of the chain disagree"
+              else "the chains disagree")
     },
     ess = if (isTRUE(bulk$value < ess_limit) ||
               isTRUE(tail$value < ess_limit)) {

@@ -107,7 +107,7 @@
 #' }
 fit_latent_many <- function(datasets, ..., seed = NULL,
                             keep = c("summary", "fit"),
-                            probs = c(0.05, 0.5, 0.95)) {
+                            probs = default_probs()) {
   check_series(datasets)
   args <- batch_fit_arguments(list(...))
   if (!is.character(keep) || length(keep) < 1L ||

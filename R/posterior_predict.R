@@ -1,10 +1,84 @@
-# Checks of the model against the measurements: replicated measurements,
-# the pointwise log-likelihood and leave-one-out cross-validation.
+# Checks of the model against the measurements: expected and replicated
+# measurements, the pointwise log-likelihood and leave-one-out
+# cross-validation.
 
-# Draws x measurements of x %*% interval, the mean of each measurement.
-measurement_means <- function(fit, ndraws = NULL) {
-  interval <- curve_draws(fit, NULL, ndraws, joint = FALSE)
-  interval %*% t(fit$data$x)
+# Draws x rows of `weights` %*% interval, the mean of each measurement.
+measurement_means <- function(fit, ndraws = NULL, weights = fit$data$x) {
+  interval <- curve_draws(fit, NULL, ndraws, joint = FALSE,
+                          prediction_kinds$measurements)
+  check_prediction(prediction_kinds$measurements, nrow(interval),
+                   nrow(weights), 2 * length(weights))
+  interval %*% t(weights)
+}
+
+# The weight rows of new measurements: one column per fitted point.
+new_weights <- function(fit, newdata) {
+  if (is.null(newdata)) return(fit$data$x)
+  n_points <- fit$data$T
+  if (!is.numeric(newdata) || !is.matrix(newdata) ||
+      ncol(newdata) != n_points) {
+    abort(paste("`newdata` must be a numeric matrix of weights with one",
+                "column per fitted point (%d), as window_weights() gives",
+                "for new windows over the same cells (got %s)."), n_points,
+          if (is.matrix(newdata)) {
+            sprintf("a matrix with %d columns", ncol(newdata))
+          } else {
+            describe(newdata)
+          })
+  }
+  if (nrow(newdata) == 0L) abort("`newdata` must have at least one row.")
+  bad <- which(!is.finite(newdata))
+  if (length(bad) > 0L) {
+    abort("`newdata` must be finite (row %d, column %d is %s).",
+          (bad[1] - 1L) %% nrow(newdata) + 1L,
+          (bad[1] - 1L) %/% nrow(newdata) + 1L, format(newdata[bad[1]]))
+  }
+  unname(newdata)
+}
+
+#' Expected measurements
+#'
+#' `posterior_epred()` gives the posterior draws of the expected value of
+#' each measurement, `x %*% interval` for each draw of the latent curve, one
+#' row per draw and one column per measurement, as for any model that
+#' follows rstantools' conventions. With `newdata`, the expected values of
+#' other measurements of the same curve: rows of weights over the fitted
+#' points, such as [window_weights()] gives for windows that were not
+#' measured. For the curve itself at any points, see [posterior_curve()].
+#'
+#' @param object A `latent_fit` from [fit_latent()] with draws.
+#' @param newdata `NULL` for the fitted measurements, or a numeric matrix
+#'   with one row per measurement and one column per fitted point `t`.
+#' @param ndraws Number of posterior draws to use, evenly spaced over the
+#'   chains; `NULL` for all.
+#' @param ... Unused; an argument given here is an error.
+#' @return A draws x measurements matrix.
+#' @seealso [posterior_predict()][posterior_predict.latent_fit()] adds the
+#'   measurement noise; [fitted()][fitted.latent_fit()] is the column means.
+#' @export
+#' @examples
+#' \donttest{
+#' m <- latent_example$measurements
+#' edges <- latent_example$edges
+#' x <- window_weights(m$start, m$end, edges)
+#' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
+#' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
+#' dim(posterior_epred(fit))
+#' # The mean over two windows that were not measured.
+#' weekly <- window_weights(c(0, 7), c(7, 14), edges)
+#' colMeans(posterior_epred(fit, newdata = weekly))
+#' }
+posterior_epred.latent_fit <- function(object, newdata = NULL, ndraws = NULL,
+                                       ...) {
+  dots <- list(...)
+  if ("newt" %in% names(dots)) {
+    abort(paste("`newt` is not an argument of posterior_epred(), which gives",
+                "the expected measurements; the curve at new points is",
+                "posterior_curve(fit, newt)."))
+  }
+  check_no_dots(dots, "posterior_epred()")
+  need_draws(object, "posterior_epred()")
+  unname(measurement_means(object, ndraws, new_weights(object, newdata)))
 }
 
 #' Replicated measurements, log-likelihood and leave-one-out checks

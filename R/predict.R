@@ -1,28 +1,80 @@
 # The latent curve at any points, from its exact Gaussian conditional given
 # (mu, alpha, rho) and the data: new points are extra latent points that no
-# measurement sees (zero columns of x), so only C = x K x' + diag(y_sigma^2)
-# is factorised. C is positive definite whenever every y_sigma > 0, and the
-# prior covariance K is never inverted, so points much closer together than
-# the length-scale are as sound as any.
+# measurement sees (zero columns of x). The prior covariance K is never
+# inverted, so points much closer together than the length-scale are as
+# sound as any.
 
-# Mean and variances (or the covariance) of the curve at `points`.
+# Mean and variances (or the covariance) of the curve at `points`. As in the
+# collapsed model's C++, the smaller space is solved in: with N < T the
+# N x N C = x K x' + diag(y_sigma^2), else (or where C is not positive
+# definite to working precision, as with tiny y_sigma) the T-space form
+# below, which cannot fail. Either gives the covariance as
+# K(points, points) - E'E + F'F with the mean mu + `shift`.
 latent_conditional <- function(data, mu, alpha, rho, points,
                                covariance = FALSE) {
   kernel <- function(a, b) alpha^2 * exp(-outer(a, b, "-")^2 / (2 * rho^2))
-  t <- as.vector(data$t)
-  x <- data$x
-  factor <- chol(x %*% kernel(t, t) %*% t(x) +
-                   diag(as.vector(data$y_sigma)^2, data$N))
-  # With C = R'R: V = R'^-1 x K(t, points), so that V'V = K x' C^-1 x K.
-  v <- backsolve(factor, x %*% kernel(t, points), transpose = TRUE)
-  w <- backsolve(factor, as.vector(data$y_mean) - mu * rowSums(x),
-                 transpose = TRUE)
-  mean <- mu + drop(crossprod(v, w))
+  residual <- as.vector(data$y_mean) - mu * rowSums(data$x)
+  parts <- if (data$N < data$T) {
+    n_space_parts(data, kernel, residual, points)
+  }
+  if (is.null(parts)) parts <- t_space_parts(data, kernel, residual, points)
+  mean <- mu + parts$shift
   if (covariance) {
     return(list(mean = mean, covariance = kernel(points, points) -
-                  crossprod(v)))
+                  crossprod(parts$e) + crossprod(parts$f)))
   }
-  list(mean = mean, variance = pmax(alpha^2 - colSums(v^2), 0))
+  list(mean = mean, variance = pmax(alpha^2 - colSums(parts$e^2), 0) +
+         colSums(parts$f^2))
+}
+
+# With C = R'R: E = R'^-1 x K(t, points), so that E'E = K x' C^-1 x K; NULL
+# where C cannot be factored.
+n_space_parts <- function(data, kernel, residual, points) {
+  t <- as.vector(data$t)
+  x <- data$x
+  factor <- tryCatch(chol(x %*% kernel(t, t) %*% t(x) +
+                            diag(as.vector(data$y_sigma)^2, data$N)),
+                     error = function(e) NULL)
+  if (is.null(factor)) return(NULL)
+  e <- backsolve(factor, x %*% kernel(t, points), transpose = TRUE)
+  w <- backsolve(factor, residual, transpose = TRUE)
+  list(shift = drop(crossprod(e, w)), e = e, f = matrix(0, 0, length(points)))
+}
+
+# The curve as mu + B z + r with K(t, t) = B B' from the pivoted Cholesky
+# factor (stopped at the numerical rank, so a singular K gives fewer
+# columns), B extended to any point through the pivots kept, and r the
+# prior remainder given the curve at those pivots, which no measurement
+# sees. Given the data, z is normal with precision M = I + H' S^-1 H,
+# H = x B: M has eigenvalues >= 1, so its factor cannot fail however small
+# y_sigma is, and nothing of the size of S^-1 is ever subtracted.
+t_space_parts <- function(data, kernel, residual, points) {
+  t <- as.vector(data$t)
+  pivoted <- suppressWarnings(chol(kernel(t, t), pivot = TRUE))
+  kept <- seq_len(attr(pivoted, "rank"))
+  pivots <- t[attr(pivoted, "pivot")[kept]]
+  # K of rank 0 (alpha^2 underflows): the curve is mu.
+  if (length(kept) == 0L) {
+    none <- matrix(0, 0, length(points))
+    return(list(shift = numeric(length(points)), e = none, f = none))
+  }
+  leading <- pivoted[kept, kept, drop = FALSE]
+  # B' at the given points, rank x points.
+  basis <- function(at) backsolve(leading, kernel(pivots, at), transpose = TRUE)
+  sigma <- as.vector(data$y_sigma)
+  # At t itself B' is the factor's leading rows, back in the order of t.
+  h <- data$x %*% t(pivoted[kept, order(attr(pivoted, "pivot")),
+                            drop = FALSE])
+  # R'R = M from the QR factors of [S^-1/2 H; I], without forming H' S^-1 H,
+  # whose rounding at tiny y_sigma would swallow the I of the directions
+  # that no measurement sees. No pivoting (tol = 0): the columns are
+  # independent, through I.
+  decomposition <- qr(rbind(h / sigma, diag(1, length(kept))), tol = 0)
+  factor <- qr.R(decomposition)
+  z_mean <- qr.coef(decomposition, c(residual / sigma, numeric(length(kept))))
+  e <- basis(points)
+  list(shift = drop(crossprod(e, z_mean)), e = e,
+       f = backsolve(factor, e, transpose = TRUE))
 }
 
 # A factor F with F'F = S for a positive semi-definite S. The pivoted
@@ -38,6 +90,45 @@ psd_factor <- function(s) {
   factor[, order(attr(factor, "pivot")), drop = FALSE]
 }
 
+# Each model's conditional of the curve given one draw of its parameters, by
+# the name fit_latent() gives the model. An entry names the parameters it
+# reads from the draws and a function(data, theta, points, covariance) that
+# returns list(mean, variance), or list(mean, covariance) when asked, and
+# `cost`, a function(data) giving the floating-point operations of one
+# draw (`factor` once, `per_point` for each point), and `joint_cost`, a
+# function(data, n_points) of those a joint draw adds. Models without
+# an entry have the exact Gaussian-process conditional.
+curve_conditionals <- list()
+
+gp_conditional <- list(
+  parameters = hyperparameters,
+  conditional = function(data, theta, points, covariance) {
+    latent_conditional(data, theta[["mu"]], theta[["alpha"]], theta[["rho"]],
+                       points, covariance = covariance)
+  },
+  cost = function(data) {
+    n <- data$N
+    t <- data$T
+    if (n < t) {
+      return(c(factor = n * t^2 + n^2 * t + n^3 / 3,
+               per_point = n * t + n^2 + exp_flops * t))
+    }
+    c(factor = t^3 / 3 + exp_flops * t^2 + n * t^2 + 2 * (n + t) * t^2,
+      per_point = 2 * t^2 + exp_flops * t)
+  },
+  # Beyond the pointwise work: the covariance and its factor.
+  joint_cost = function(data, n_points) {
+    n_points^3 / 3 + n_points^2 * (exp_flops + 2 * data$T)
+  })
+
+# An exp() costs about as much as this many multiply-adds.
+exp_flops <- 20
+
+conditional_of <- function(fit) {
+  entry <- curve_conditionals[[fit$model]]
+  if (is.null(entry)) gp_conditional else entry
+}
+
 # Points to predict at, in the model's unit; NULL for the fitted ones.
 prediction_points <- function(fit, newt) {
   if (is.null(newt)) return(NULL)
@@ -45,26 +136,32 @@ prediction_points <- function(fit, newt) {
   check_vector(to_model_time(newt, scale, "newt"), "newt")
 }
 
-hyperparameter_draws <- function(fit, ndraws) {
-  draws <- fit_draws(fit, hyperparameters)
-  draws[draw_rows(nrow(draws), ndraws), , drop = FALSE]
-}
-
 # Draws x points: the fit's own draws of `interval` at the fitted points
-# (`points` NULL), or, per draw of the hyperparameters, either one joint draw
-# of the curve at all points or (for pointwise summaries, without a
-# factorisation) independent draws at each point from its marginal.
-curve_draws <- function(fit, points, ndraws, joint) {
+# (`points` NULL), or, per draw of the model's parameters, either one joint
+# draw of the curve at all points or (for pointwise summaries, without a
+# points x points factorisation) independent draws at each point from its
+# marginal. Nothing is computed before check_prediction() has accepted the
+# cost.
+curve_draws <- function(fit, points, ndraws, joint, what) {
   if (is.null(points)) {
     draws <- fit_draws(fit, interval_names(fit$data$T))
-    return(draws[draw_rows(nrow(draws), ndraws), , drop = FALSE])
+    rows <- draw_rows(nrow(draws), ndraws)
+    check_prediction(what, length(rows), fit$data$T, 0)
+    return(draws[rows, , drop = FALSE])
   }
-  hyper <- hyperparameter_draws(fit, ndraws)
-  out <- matrix(NA_real_, nrow(hyper), length(points))
+  model <- conditional_of(fit)
+  hyper <- fit_draws(fit, model$parameters)
+  hyper <- hyper[draw_rows(nrow(hyper), ndraws), , drop = FALSE]
+  cost <- model$cost(fit$data)
+  n <- length(points)
+  check_prediction(what, nrow(hyper), n,
+                   cost[["factor"]] + n * cost[["per_point"]] +
+                     if (joint) model$joint_cost(fit$data, n) else 0,
+                   if (joint) 3 * n^2 * 8 else 0)
+  out <- matrix(NA_real_, nrow(hyper), n)
   for (s in seq_len(nrow(hyper))) {
-    given <- latent_conditional(fit$data, hyper[s, "mu"], hyper[s, "alpha"],
-                                hyper[s, "rho"], points, covariance = joint)
-    noise <- stats::rnorm(length(points))
+    given <- model$conditional(fit$data, hyper[s, ], points, joint)
+    noise <- stats::rnorm(n)
     out[s, ] <- given$mean + if (joint) {
       drop(crossprod(psd_factor(given$covariance), noise))
     } else {
@@ -73,6 +170,82 @@ curve_draws <- function(fit, points, ndraws, joint) {
   }
   out
 }
+
+# The stated limits of a prediction: its result and working memory within
+# the machine's memory, and its work within `Dalvenor.prediction_seconds`
+# (default 60) at this machine's speed.
+prediction_seconds <- function() {
+  limit <- getOption("Dalvenor.prediction_seconds", 60)
+  check_scalar(limit, "options(Dalvenor.prediction_seconds)")
+  check_positive(limit, "options(Dalvenor.prediction_seconds)")
+  limit
+}
+
+# Refuses, before any allocation, a prediction of `draws` x `columns` whose
+# draws each take `flops` operations and `working` bytes.
+check_prediction <- function(what, draws, columns, flops, working = 0,
+                             memory = physical_memory()) {
+  bytes <- draws * columns * 8 + working
+  work <- draws * flops
+  seconds <- prediction_seconds()
+  # Below this the work is fast on any machine, so it is not measured.
+  slowest <- 1e8
+  too_long <- work > seconds * slowest && work > seconds * flop_rate()
+  too_big <- !is.na(memory) && bytes > memory
+  if (!too_long && !too_big) return(invisible(work))
+  size <- paste(format(c(draws, columns), big.mark = ",", trim = TRUE,
+                       scientific = FALSE), c("draws", what$columns),
+                collapse = " x ")
+  abort(paste("%s (%s) would take about %s and %s of memory here, beyond",
+              "the %s: %s of work (options(Dalvenor.prediction_seconds))%s.",
+              "%s."),
+        what$name, size, format_seconds(work / flop_rate()),
+        format_bytes(bytes), if (is.na(memory)) "limit" else "limits",
+        format_seconds(seconds),
+        if (!is.na(memory)) {
+          sprintf(" and the %s of memory", format_bytes(memory))
+        } else "", what$remedy)
+}
+
+# Floating-point operations per second of a dense factorisation here,
+# measured once per session on a fixed matrix.
+machine <- new.env(parent = emptyenv())
+
+flop_rate <- function() {
+  if (is.null(machine$flop_rate)) {
+    n <- 400
+    s <- exp(-outer(seq_len(n), seq_len(n), "-")^2 / 50) + diag(1, n)
+    rounds <- 0
+    started <- proc.time()[["elapsed"]]
+    repeat {
+      chol(s)
+      rounds <- rounds + 1
+      elapsed <- proc.time()[["elapsed"]] - started
+      if (elapsed >= 0.05) break
+    }
+    machine$flop_rate <- rounds * n^3 / 3 / elapsed
+  }
+  machine$flop_rate
+}
+
+format_seconds <- function(seconds) {
+  if (seconds < 120) return(sprintf("%s s", format(signif(seconds, 2))))
+  if (seconds < 7200) return(sprintf("%s min", format(round(seconds / 60))))
+  sprintf("%s h", format(signif(seconds / 3600, 2)))
+}
+
+# What each kind of prediction is called in its refusal, and what to do.
+prediction_kinds <- list(
+  pointwise = list(name = "Pointwise draws of the curve", columns = "points",
+                   remedy = "Use fewer points or draws (`ndraws`)"),
+  joint = list(name = "Joint draws of the curve", columns = "points",
+               remedy = paste("Use fewer points or draws (`ndraws`), or",
+                              "predict() for pointwise summaries")),
+  measurements = list(name = "Expected measurements",
+                      columns = "measurements",
+                      remedy = paste("Use fewer rows of `newdata` or draws",
+                                     "(`ndraws`)"))
+)
 
 #' The latent curve at new points
 #'
@@ -83,11 +256,17 @@ curve_draws <- function(fit, points, ndraws, joint) {
 #' data (the new points are treated as extra latent points that no
 #' measurement sees), and it is drawn from that: the result is the curve's
 #' posterior at `newt`, whichever model was fitted. Far from the data the
-#' curve reverts to `mu`, with variance `alpha^2`.
+#' curve reverts to `mu`, with variance `alpha^2`. The summary needs only the
+#' conditional mean and variance at each point, so its cost grows linearly
+#' with the number of points.
 #'
-#' `posterior_epred()` returns the draws themselves, jointly over `newt`
-#' (each row one curve), for computing any function of the curve. Without
-#' `newt`, both use the fit's own draws of `interval` at `t`.
+#' `posterior_curve()` returns the draws themselves, jointly over `newt`
+#' (each row one curve), for computing any function of the curve; as
+#' [posterior_epred()][posterior_epred.latent_fit()] gives the expected
+#' measurements, it gives the latent term. Without `newt`, both use the
+#' fit's own draws of `interval` at `t`. A joint draw at `P` points
+#' factorises a `P` x `P` covariance, about `P^3 / 3` operations for each
+#' posterior draw.
 #'
 #' For a posterior mode without draws, `predict()` gives the conditional
 #' distribution at the mode (normal quantiles).
@@ -95,18 +274,27 @@ curve_draws <- function(fit, points, ndraws, joint) {
 #' Draws use R's random-number generator: call [set.seed()] first to repeat
 #' them.
 #'
+#' @section Limits: Before any computation, a prediction whose draws would
+#'   not fit in the machine's memory, or whose work would take more than
+#'   `getOption("Dalvenor.prediction_seconds", 60)` seconds (at the speed of
+#'   a dense factorisation measured once per session), is refused with the
+#'   memory and time it would take; lower `ndraws` or the number of points,
+#'   or raise the option.
+#'
 #' @param object A `latent_fit` from [fit_latent()].
 #' @param newt Points to give the curve at, of the same kind as the fitted
 #'   `t` (numbers, or dates or date-times for a `t` of those); `NULL` for the
 #'   fitted points.
-#' @param probs Probabilities of the quantiles to report.
+#' @param probs Probabilities of the quantiles to report; see
+#'   [default_probs()].
 #' @param ndraws Number of posterior draws to use, evenly spaced over the
 #'   chains; `NULL` for all.
 #' @param ... Unused; an argument given here is an error.
 #'
 #' @return `predict()`: a data frame with one row per point in the order of
 #'   `newt`: `t`, `mean`, `sd` and one column per quantile (`q5`, `q50`,
-#'   `q95` for the defaults). `posterior_epred()`: a matrix of draws x points.
+#'   `q95` for the defaults). `posterior_curve()`: a matrix of draws x
+#'   points.
 #' @seealso [plot.latent_fit()] draws the curve on a fine grid.
 #' @export
 #' @examples
@@ -119,12 +307,11 @@ curve_draws <- function(fit, points, ndraws, joint) {
 #' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' set.seed(1)
 #' predict(fit, newt = c(10, 10.01, 45), ndraws = 200)
-#' curves <- posterior_epred(fit, newt = seq(0, 40, by = 0.5), ndraws = 100)
+#' curves <- posterior_curve(fit, newt = seq(0, 40, by = 0.5), ndraws = 100)
 #' dim(curves)
 #' }
-predict.latent_fit <- function(object, newt = NULL,
-                               probs = c(0.05, 0.5, 0.95), ndraws = NULL,
-                               ...) {
+predict.latent_fit <- function(object, newt = NULL, probs = default_probs(),
+                               ndraws = NULL, ...) {
   check_no_dots(list(...), "predict()")
   check_probs(probs, "probs")
   points <- prediction_points(object, newt)
@@ -134,35 +321,29 @@ predict.latent_fit <- function(object, newt = NULL,
     if (!is.null(ndraws)) {
       abort("`ndraws` applies only to a fit with draws.")
     }
+    model <- conditional_of(object)
     mode <- object$stanfit$par
-    given <- latent_conditional(data, mode[["mu"]], mode[["alpha"]],
-                                mode[["rho"]], at)
-    sd <- sqrt(given$variance)
-    quantiles <- vapply(probs, function(p) {
-      stats::qnorm(p, given$mean, sd)
-    }, numeric(length(at)))
-    mean <- given$mean
+    given <- model$conditional(data, mode[model$parameters], at, FALSE)
+    table <- normal_summary(given$mean, sqrt(given$variance), probs)
   } else {
-    draws <- curve_draws(object, points, ndraws, joint = FALSE)
-    mean <- colMeans(draws)
-    sd <- apply(draws, 2, stats::sd)
-    quantiles <- t(apply(draws, 2, stats::quantile, probs = probs,
-                         names = FALSE))
-    if (length(probs) == 1L) quantiles <- t(quantiles)
+    table <- draws_summary(curve_draws(object, points, ndraws, joint = FALSE,
+                                         prediction_kinds$pointwise),
+                             probs)
   }
-  quantiles <- matrix(quantiles, length(at))
-  colnames(quantiles) <- quantile_names(probs)
-  data.frame(t = from_model_time(at, attr(data, "t_scale")),
-             mean = unname(mean), sd = unname(sd), quantiles,
+  data.frame(t = from_model_time(at, attr(data, "t_scale")), table,
              row.names = NULL, check.names = FALSE)
 }
 
 #' @rdname predict.latent_fit
 #' @export
-posterior_epred.latent_fit <- function(object, newt = NULL, ndraws = NULL,
+posterior_curve <- function(object, ...) UseMethod("posterior_curve")
+
+#' @rdname predict.latent_fit
+#' @export
+posterior_curve.latent_fit <- function(object, newt = NULL, ndraws = NULL,
                                        ...) {
-  check_no_dots(list(...), "posterior_epred()")
-  need_draws(object, "posterior_epred()")
+  check_no_dots(list(...), "posterior_curve()")
+  need_draws(object, "posterior_curve()")
   unname(curve_draws(object, prediction_points(object, newt), ndraws,
-                     joint = TRUE))
+                     joint = TRUE, prediction_kinds$joint))
 }

@@ -13,7 +13,8 @@
 #' `ess_tail()`); they are `NA` for variational and approximate draws.
 #'
 #' @param object,x A `latent_fit` from [fit_latent()].
-#' @param probs Probabilities of the quantiles to report.
+#' @param probs Probabilities of the quantiles to report; see
+#'   [default_probs()].
 #' @param digits Significant digits to print.
 #' @param ... Unused; an argument given here is an error.
 #'
@@ -36,39 +37,76 @@
 #' s <- summary(fit, probs = c(0.025, 0.975))
 #' s[s$variable %in% c("mu", "alpha", "rho"), ]
 #' }
-summary.latent_fit <- function(object, probs = c(0.05, 0.5, 0.95), ...) {
+summary.latent_fit <- function(object, probs = default_probs(), ...) {
   check_no_dots(list(...), "summary()")
   check_probs(probs, "probs")
   variables <- fit_variables(object)
   points <- data_points(object$data)
   t <- points[match(variables, interval_names(object$data$T))]
   none <- rep(NA_real_, length(variables))
-  quantiles <- matrix(NA_real_, length(variables), length(probs))
   convergence <- data.frame(rhat = none, ess_bulk = none, ess_tail = none)
   if (has_draws(object)) {
-    draws <- fit_draws(object, variables)
-    mean <- colMeans(draws)
-    sd <- apply(draws, 2, stats::sd)
-    quantiles <- t(apply(draws, 2, stats::quantile, probs = probs,
-                         names = FALSE))
-    if (length(probs) == 1L) quantiles <- t(quantiles)
+    table <- draws_summary(fit_draws(object, variables), probs)
     if (object$method == "sampling") {
       convergence <- convergence_table(as.array(object$stanfit), variables)
     }
   } else {
-    mean <- object$stanfit$par[variables]
-    sd <- none
+    table <- normal_summary(object$stanfit$par[variables], none, probs)
   }
-  colnames(quantiles) <- quantile_names(probs)
-  data.frame(variable = variables, t = t, mean = unname(mean),
-             sd = unname(sd), quantiles,
+  data.frame(variable = variables, t = t, table,
              convergence[c("rhat", "ess_bulk", "ess_tail")],
              row.names = NULL, check.names = FALSE,
              stringsAsFactors = FALSE)
 }
 
+#' Default probabilities of the reported quantiles
+#'
+#' The probabilities that [summary()][summary.latent_fit()],
+#' [predict()][predict.latent_fit()] and [fit_latent_many()] report
+#' quantiles at when not told otherwise: the 5 %, 50 % and 95 % quantiles,
+#' so a 90 % central band. `print()` takes its band and its label from
+#' them.
+#'
+#' @return A numeric vector of probabilities, `c(0.05, 0.5, 0.95)`.
+#' @export
+#' @examples
+#' default_probs()
+default_probs <- function() c(0.05, 0.5, 0.95)
+
+# The one table of a summary: `mean`, `sd` and a column per quantile, one
+# row per column of `draws`.
+draws_summary <- function(draws, probs) {
+  quantiles <- apply(draws, 2, stats::quantile, probs = probs, names = FALSE)
+  summary_table(colMeans(draws), apply(draws, 2, stats::sd),
+                t(matrix(quantiles, length(probs))), probs)
+}
+
+# The same table for normal distributions; an `sd` of NA (a mode alone)
+# leaves the quantiles NA.
+normal_summary <- function(mean, sd, probs) {
+  quantiles <- vapply(probs, function(p) stats::qnorm(p, mean, sd),
+                      numeric(length(mean)))
+  summary_table(mean, sd, matrix(quantiles, length(mean)), probs)
+}
+
+summary_table <- function(mean, sd, quantiles, probs) {
+  colnames(quantiles) <- quantile_names(probs)
+  data.frame(mean = unname(mean), sd = unname(sd), quantiles,
+             row.names = NULL, check.names = FALSE)
+}
+
 quantile_names <- function(probs) {
   paste0("q", format(100 * probs, trim = TRUE, drop0trailing = TRUE))
+}
+
+# The central band between the outermost quantiles: its columns and its
+# label ("90 %"), or NULL for fewer than two distinct probabilities.
+central_band <- function(probs) {
+  outer <- range(probs)
+  if (outer[1] == outer[2]) return(NULL)
+  list(columns = quantile_names(outer),
+       label = sprintf("%s %%", format(100 * diff(outer),
+                                       drop0trailing = TRUE)))
 }
 
 #' @rdname summary.latent_fit
@@ -82,7 +120,8 @@ print.latent_fit <- function(x, digits = 3, ...) {
   if (!is.null(x$priors)) {
     cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")
   }
-  s <- summary(x)
+  probs <- default_probs()
+  s <- summary(x, probs = probs)
   hyper <- s[s$variable %in% hyperparameters, ]
   if (nrow(hyper) > 0L) {
     cat("\nHyperparameters:\n")
@@ -103,9 +142,10 @@ print.latent_fit <- function(x, digits = 3, ...) {
                 format_time(curve$t[low], scale),
                 format(signif(curve$mean[high], digits)),
                 format_time(curve$t[high], scale)))
-    if (!all(is.na(curve$q5))) {
-      width <- curve$q95 - curve$q5
-      cat(sprintf("90%% bands %s to %s wide (median %s)\n",
+    band <- central_band(probs)
+    if (!is.null(band) && !all(is.na(curve[[band$columns[1]]]))) {
+      width <- curve[[band$columns[2]]] - curve[[band$columns[1]]]
+      cat(sprintf("%s bands %s to %s wide (median %s)\n", band$label,
                   format(signif(min(width), digits)),
                   format(signif(max(width), digits)),
                   format(signif(stats::median(width), digits))))
@@ -129,9 +169,14 @@ run_line <- function(fit) {
     return(sprintf("variational inference (%s), %d approximate draws",
                    args$algorithm, dim(fit_draws_array(fit))[1]))
   }
-  sprintf("%s sampling, %d chains of %d draws after %d warm-up iterations",
-          args$algorithm, sim$chains, (sim$iter - sim$warmup) %/% sim$thin,
-          sim$warmup)
+  sprintf("%s sampling, %s of %d draws after %d warm-up iterations",
+          args$algorithm, count_of(sim$chains, "chain"),
+          (sim$iter - sim$warmup) %/% sim$thin, sim$warmup)
+}
+
+# "1 chain", "4 chains".
+count_of <- function(n, noun) {
+  sprintf("%d %s%s", n, noun, if (n == 1) "" else "s")
 }
 
 diagnostics_line <- function(fit) {

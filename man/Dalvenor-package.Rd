@@ -20,8 +20,9 @@ The usual workflow:
 \item \code{\link[=latent_data]{latent_data()}} checks the inputs and builds the data list;
 \item \code{\link[=fit_latent]{fit_latent()}} fits the model (NUTS by default) and returns a
 \code{latent_fit};
-\item \code{print()}, \link[=summary.latent_fit]{summary()}, \link[=plot.latent_fit]{plot()}
-and \link[=predict.latent_fit]{predict()} read the fit, and
+\item \code{print()}, \link[=summary.latent_fit]{summary()}, \link[=plot.latent_fit]{plot()},
+\link[=predict.latent_fit]{predict()} and \code{\link[=posterior_curve]{posterior_curve()}} read the fit,
+and \link[=posterior_epred.latent_fit]{posterior_epred()},
 \link[=posterior_predict.latent_fit]{posterior_predict()}, \code{pp_check()},
 \link[=log_lik.latent_fit]{log_lik()} and \link[=loo.latent_fit]{loo()} check it
 against the measurements;

@@ -11,7 +11,7 @@ fit_latent_many(
   ...,
   seed = NULL,
   keep = c("summary", "fit"),
-  probs = c(0.05, 0.5, 0.95)
+  probs = default_probs()
 )
 
 \method{print}{latent_batch}(x, ...)

@@ -2,12 +2,15 @@
 % Please edit documentation in R/predict.R
 \name{predict.latent_fit}
 \alias{predict.latent_fit}
-\alias{posterior_epred.latent_fit}
+\alias{posterior_curve}
+\alias{posterior_curve.latent_fit}
 \title{The latent curve at new points}
 \usage{
-\method{predict}{latent_fit}(object, newt = NULL, probs = c(0.05, 0.5, 0.95), ndraws = NULL, ...)
+\method{predict}{latent_fit}(object, newt = NULL, probs = default_probs(), ndraws = NULL, ...)
 
-\method{posterior_epred}{latent_fit}(object, newt = NULL, ndraws = NULL, ...)
+posterior_curve(object, ...)
+
+\method{posterior_curve}{latent_fit}(object, newt = NULL, ndraws = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{latent_fit} from \code{\link[=fit_latent]{fit_latent()}}.}
@@ -16,7 +19,8 @@
 \code{t} (numbers, or dates or date-times for a \code{t} of those); \code{NULL} for the
 fitted points.}
 
-\item{probs}{Probabilities of the quantiles to report.}
+\item{probs}{Probabilities of the quantiles to report; see
+\code{\link[=default_probs]{default_probs()}}.}
 
 \item{ndraws}{Number of posterior draws to use, evenly spaced over the
 chains; \code{NULL} for all.}
@@ -26,7 +30,8 @@ chains; \code{NULL} for all.}
 \value{
 \code{predict()}: a data frame with one row per point in the order of
 \code{newt}: \code{t}, \code{mean}, \code{sd} and one column per quantile (\code{q5}, \code{q50},
-\code{q95} for the defaults). \code{posterior_epred()}: a matrix of draws x points.
+\code{q95} for the defaults). \code{posterior_curve()}: a matrix of draws x
+points.
 }
 \description{
 \code{predict()} summarises the posterior of the latent curve at the points
@@ -36,12 +41,18 @@ as close together as needed. For every posterior draw of \code{mu}, \code{alpha}
 data (the new points are treated as extra latent points that no
 measurement sees), and it is drawn from that: the result is the curve's
 posterior at \code{newt}, whichever model was fitted. Far from the data the
-curve reverts to \code{mu}, with variance \code{alpha^2}.
+curve reverts to \code{mu}, with variance \code{alpha^2}. The summary needs only the
+conditional mean and variance at each point, so its cost grows linearly
+with the number of points.
 }
 \details{
-\code{posterior_epred()} returns the draws themselves, jointly over \code{newt}
-(each row one curve), for computing any function of the curve. Without
-\code{newt}, both use the fit's own draws of \code{interval} at \code{t}.
+\code{posterior_curve()} returns the draws themselves, jointly over \code{newt}
+(each row one curve), for computing any function of the curve; as
+\link[=posterior_epred.latent_fit]{posterior_epred()} gives the expected
+measurements, it gives the latent term. Without \code{newt}, both use the
+fit's own draws of \code{interval} at \code{t}. A joint draw at \code{P} points
+factorises a \code{P} x \code{P} covariance, about \code{P^3 / 3} operations for each
+posterior draw.
 
 For a posterior mode without draws, \code{predict()} gives the conditional
 distribution at the mode (normal quantiles).
@@ -49,6 +60,15 @@ distribution at the mode (normal quantiles).
 Draws use R's random-number generator: call \code{\link[=set.seed]{set.seed()}} first to repeat
 them.
 }
+\section{Limits}{
+ Before any computation, a prediction whose draws would
+not fit in the machine's memory, or whose work would take more than
+\code{getOption("Dalvenor.prediction_seconds", 60)} seconds (at the speed of
+a dense factorisation measured once per session), is refused with the
+memory and time it would take; lower \code{ndraws} or the number of points,
+or raise the option.
+}
+
 \examples{
 m <- latent_example$measurements
 x <- window_weights(m$start, m$end, latent_example$edges)
@@ -59,7 +79,7 @@ predict(mode, newt = c(10, 10.01, 45))
 fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 set.seed(1)
 predict(fit, newt = c(10, 10.01, 45), ndraws = 200)
-curves <- posterior_epred(fit, newt = seq(0, 40, by = 0.5), ndraws = 100)
+curves <- posterior_curve(fit, newt = seq(0, 40, by = 0.5), ndraws = 100)
 dim(curves)
 }
 }

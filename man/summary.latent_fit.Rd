@@ -5,14 +5,15 @@
 \alias{print.latent_fit}
 \title{Summaries of a fit}
 \usage{
-\method{summary}{latent_fit}(object, probs = c(0.05, 0.5, 0.95), ...)
+\method{summary}{latent_fit}(object, probs = default_probs(), ...)
 
 \method{print}{latent_fit}(x, digits = 3, ...)
 }
 \arguments{
 \item{object, x}{A \code{latent_fit} from \code{\link[=fit_latent]{fit_latent()}}.}
 
-\item{probs}{Probabilities of the quantiles to report.}
+\item{probs}{Probabilities of the quantiles to report; see
+\code{\link[=default_probs]{default_probs()}}.}
 
 \item{...}{Unused; an argument given here is an error.}
 

@@ -24,13 +24,25 @@ sized_data <- function(T) {
              y_mean = drop(x %*% (1 + sin(t))), y_sigma = rep(0.3, T + 1))
 }
 
-module_class <- function() {
-  ns <- asNamespace("Dalvenor")
-  get("model_linRegGP_namespace", ns)
+# What the module tests read of each model, by fit_latent()'s name for it:
+# the stanmodel, the namespace's class, the boot routine of its module, and
+# the line of a statement of its program (the first line holding `text`).
+module_model <- function(model = "joint") {
+  entry <- Dalvenor:::model_table[[model]]
+  name <- entry$stanmodel
+  program <- system.file("stan", paste0(name, ".stan"), package = "Dalvenor")
+  list(name = model, stanmodel = name, class = entry$class,
+       boot = paste0("_rcpp_module_boot_", entry$module),
+       line = function(text) grep(text, readLines(program), fixed = TRUE)[1])
 }
 
-new_fit <- function(data = model_data(), seed = 1L) {
-  methods::new(module_class(), data, seed, identity)
+module_class <- function(model = "joint") {
+  get(paste0(module_model(model)$class, "_namespace"),
+      asNamespace("Dalvenor"))
+}
+
+new_fit <- function(data = model_data(), seed = 1L, model = "joint") {
+  methods::new(module_class(model), data, seed, identity)
 }
 
 # Calls a method through the module's own dispatch with the arguments given.

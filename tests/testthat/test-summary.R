@@ -84,3 +84,51 @@ test_that("bad summary and print arguments are named", {
   expect_error(print(fit, digits = 0), "`digits` must be >= 1 (got 0).",
                fixed = TRUE)
 })
+
+test_that("print() takes its band and label from the default probabilities", {
+  cases <- list(
+    list(probs = Dalvenor::default_probs(), columns = c("q5", "q95"),
+         label = "90 %"),
+    list(probs = c(0.975, 0.025), columns = c("q2.5", "q97.5"),
+         label = "95 %"),
+    list(probs = c(0.1, 0.5, 0.8), columns = c("q10", "q80"), label = "70 %"),
+    list(probs = 0.5, columns = NULL, label = NULL)
+  )
+  for (case in cases) {
+    band <- Dalvenor:::central_band(case$probs)
+    expect_identical(band$columns, case$columns)
+    expect_identical(band$label, case$label)
+  }
+  fit <- tiny_fit()
+  s <- summary(fit)
+  expect_named(s[5:7], Dalvenor:::quantile_names(default_probs()))
+  curve <- s[startsWith(s$variable, "interval["), ]
+  width <- curve$q95 - curve$q5
+  out <- utils::capture.output(print(fit))
+  expect_true(sprintf("90 %% bands %s to %s wide (median %s)",
+                      format(signif(min(width), 3)),
+                      format(signif(max(width), 3)),
+                      format(signif(stats::median(width), 3))) %in% out)
+  expect_identical(names(predict(fit))[-(1:3)], names(s)[5:7])
+})
+
+test_that("a one-chain fit is described in the singular", {
+  one <- suppressWarnings(fit_latent(
+    tiny_data(), model = "joint", chains = 1, iter = 20, refresh = 0,
+    algorithm = "Fixed_param", seed = 1))
+  expect_identical(utils::capture.output(print(one))[1], paste(
+    "Latent-curve fit: joint model, Fixed_param sampling, 1 chain of 10",
+    "draws after 10 warm-up iterations"))
+  # R-hat splits each chain in two, so one chain has halves to disagree.
+  found <- list(divergent = 0, at_max_depth = 0, stuck = integer(),
+                low_bfmi = integer(),
+                convergence = data.frame(variable = "rho", rhat = 1.2,
+                                         ess_bulk = 1e4, ess_tail = 1e4))
+  for (case in list(
+    list(chains = 1L, says = "the two halves of the chain disagree"),
+    list(chains = 4L, says = "the chains disagree"))) {
+    found$chains <- case$chains
+    expect_identical(Dalvenor:::diagnostic_problems(found)[["rhat"]],
+                     sprintf("The largest R-hat is 1.2 (rho): %s.", case$says))
+  }
+})
