@@ -23,13 +23,17 @@ DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-testthat \
   r-cran-codetools r-cran-bayesplot r-cran-loo r-cran-posterior r-cran-callr \
   r-cran-rstantools r-cran-parallelly \
-  r-cran-future r-cran-future.apply r-cran-progressr \
+  r-cran-future r-cran-progressr \
   libboost-dev cmake g++ make googletest libgtest-dev libbenchmark-dev \
   valgrind $(FUZZ_DEBS)
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
 CHECK_DEBS := pandoc tidy qpdf r-cran-knitr r-cran-rmarkdown
+# Only `test-cluster` needs these: a one-node Slurm (scheduler, node daemon,
+# clients), munge for its authentication, and the future backend that
+# submits to it.
+CLUSTER_DEBS := slurm-wlm munge r-cran-future.batchtools r-cran-batchtools
 # Only `windows` needs these: the mingw-w64 cross toolchain and wine64 to run
 # the C++ tests it builds.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
@@ -63,7 +67,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit bench-batch bench-build fuzz \
+  install r-test test-cluster check-memory bench bench-fit bench-batch bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
 
@@ -114,6 +118,19 @@ R_TESTS := testthat::test_dir("tests/testthat", package = "Dalvenor", \
 
 r-test: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) -e '$(R_TESTS)'
+
+# The batch tests against a throwaway one-node Slurm cluster that lives in
+# $(BUILD)/cluster, with its own ports and munge socket; it is torn down on
+# exit, also after a failure or Ctrl-C. Nothing under /etc, /var or /run is
+# touched.
+CLUSTER_TESTS := testthat::test_file("$(CURDIR)/tests/testthat/test-fit_latent_many.R", \
+  package = "Dalvenor", load_package = "installed", stop_on_failure = TRUE)
+
+test-cluster:
+	@$(call apt_install,$(CLUSTER_DEBS))
+	$(MAKE) install
+	R_LIBS=$(RLIB) tools/test-cluster.sh $(BUILD)/cluster \
+	  $(RSCRIPT) -e '$(CLUSTER_TESTS)'
 
 # The key R paths of the installed package under valgrind. Any invalid
 # access, use of an uninitialised value or definite leak makes R exit with

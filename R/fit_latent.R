@@ -139,10 +139,8 @@ fit_latent <- function(data, model = c("marginal", "joint"),
   if (method == "sampling") {
     args <- sampling_args(data, chains, iter, cores, control, dots)
   } else {
-    if (!missing(chains) || !missing(cores) || !missing(control)) {
-      abort(paste("`chains`, `cores` and `control` apply only to",
-                  "method = \"sampling\"."))
-    }
+    check_sampling_only(c(chains = !missing(chains), cores = !missing(cores),
+                          control = !missing(control)))
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
     args <- build(data, if (!missing(iter)) iter, dots)
   }
@@ -151,6 +149,14 @@ fit_latent <- function(data, model = c("marginal", "joint"),
   fit <- new_latent_fit(result, data, model, method, call)
   report_fit(fit, args)
   fit
+}
+
+# `given`: for each argument that only sampling takes, whether it was given.
+check_sampling_only <- function(given) {
+  if (any(given)) {
+    abort(paste("`chains`, `cores` and `control` apply only to",
+                "method = \"sampling\"."))
+  }
 }
 
 # The stanmodel behind each choice of `model`.
