@@ -123,7 +123,7 @@ r-test: $(INSTALL_STAMP)
 # $(BUILD)/cluster, with its own ports and munge socket; it is torn down on
 # exit, also after a failure or Ctrl-C. Nothing under /etc, /var or /run is
 # touched.
-CLUSTER_TESTS := testthat::test_file("$(CURDIR)/tests/testthat/test-fit_latent_many.R", \
+CLUSTER_TESTS := testthat::test_dir("$(CURDIR)/tests/testthat", filter = "fit_latent_many_slurm", \
   package = "Dalvenor", load_package = "installed", stop_on_failure = TRUE)
 
 test-cluster:

@@ -165,7 +165,8 @@ fit_latent_many <- function(datasets, ..., seed = NULL,
   # Futures can move the caller's generator on (a worker's port, say).
   results <- keeping_rng_state({
     streams <- series_streams(seed, length(datasets))
-    task <- list(datasets = datasets, streams = streams, args = args,
+    task <- list(datasets = datasets, streams = streams, seed = seed,
+                 args = args,
                  keep = keep, probs = probs, progress = progress,
                  globals = argument_globals(args))
     chunks <- split(seq_along(datasets),
@@ -238,8 +239,8 @@ run_chunks <- function(chunks, task) {
                        task = chunk_task(task, indices)), task$globals),
       packages = "Dalvenor",
       seed = task$streams[[indices[1]]]$stream,
-      label = paste0("dalvenor-series-",
-                     paste(unique(range(indices)), collapse = "-"))),
+      label = sprintf("dalvenor-seed%s-series-%s", format(task$seed),
+                      paste(unique(range(indices)), collapse = "-"))),
       FutureError = function(e) {
         attr(e, "unlaunched") <- TRUE
         e
