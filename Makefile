@@ -67,7 +67,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test test-cluster check-memory bench bench-fit bench-batch bench-build fuzz \
+  install r-test test-cluster check-memory bench bench-fit bench-batch bench-batch-cluster bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
 
@@ -77,6 +77,7 @@ test:
 	$(MAKE) cpp-test
 	$(MAKE) install
 	$(MAKE) r-test
+	$(MAKE) test-cluster
 	$(MAKE) fuzz FUZZ_SECONDS=60
 	$(MAKE) check-memory
 
@@ -122,7 +123,7 @@ r-test: $(INSTALL_STAMP)
 # The batch tests against a throwaway one-node Slurm cluster that lives in
 # $(BUILD)/cluster, with its own ports and munge socket; it is torn down on
 # exit, also after a failure or Ctrl-C. Nothing under /etc, /var or /run is
-# touched.
+# touched. About 100 s on two cores once the packages are installed.
 CLUSTER_TESTS := testthat::test_dir("$(CURDIR)/tests/testthat", filter = "fit_latent_many_slurm", \
   package = "Dalvenor", load_package = "installed", stop_on_failure = TRUE)
 
@@ -158,6 +159,15 @@ bench-fit: $(INSTALL_STAMP)
 # (about 20 minutes on four free cores).
 bench-batch: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit_latent_many.R
+
+# The same batch also as jobs of a throwaway one-node Slurm cluster with
+# BENCH_WORKERS CPUs (default 4); not part of `test`.
+bench-batch-cluster:
+	@$(call apt_install,$(CLUSTER_DEBS))
+	$(MAKE) install
+	R_LIBS=$(RLIB) CLUSTER_CPUS=$${BENCH_WORKERS:-4} \
+	  tools/test-cluster.sh $(BUILD)/bench-cluster \
+	  $(RSCRIPT) $(CURDIR)/bench/fit_latent_many.R
 
 # A clean install from a copy of this tree on two CPUs (BENCH_CPUS, default
 # 0,1) with two make jobs: each compiler process's time and peak memory, and

@@ -50,7 +50,7 @@ stop_daemon() {
 }
 
 teardown() {
-  local status=$?
+  local status=${1:-$?}
   trap - EXIT INT TERM
   if [ -s "$dir/slurmctld.pid" ]; then
     scancel --user="$USER" 2>/dev/null || true
@@ -72,8 +72,8 @@ teardown() {
   exit "$status"
 }
 trap teardown EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
+trap 'teardown 130' INT
+trap 'teardown 143' TERM
 
 mungekey --create --keyfile="$dir/munge/munge.key" --force
 chmod 0400 "$dir/munge/munge.key"
