@@ -24,7 +24,7 @@ FUZZ_DEBS := clang libclang-rt-14-dev
 DEMO_DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-codetools \
   r-cran-loo r-cran-rstantools r-cran-parallelly r-cran-future \
-  r-cran-future.apply r-cran-progressr
+  r-cran-progressr
 # The rest for testing the package and the C++ tests: the Suggests the tests
 # read, CMake, GoogleTest, Google Benchmark, valgrind and the fuzz tools.
 DEBS := $(DEMO_DEBS) r-cran-testthat r-cran-bayesplot r-cran-posterior \
@@ -34,6 +34,10 @@ DEBS := $(DEMO_DEBS) r-cran-testthat r-cran-bayesplot r-cran-posterior \
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
 CHECK_DEBS := pandoc tidy qpdf r-cran-knitr r-cran-rmarkdown
+# Only `test-cluster` needs these: a one-node Slurm (scheduler, node daemon,
+# clients), munge for its authentication, and the future backend that
+# submits to it.
+CLUSTER_DEBS := slurm-wlm munge r-cran-future.batchtools r-cran-batchtools
 # Only `windows` needs these: the mingw-w64 cross toolchain and wine64 to run
 # the C++ tests it builds.
 WINDOWS_DEBS := g++-mingw-w64-x86-64-posix mingw-w64-tools wine64
@@ -67,8 +71,8 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-demo deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test check-memory bench bench-fit bench-predict bench-batch \
-  bench-build fuzz \
+  install r-test test-cluster check-memory bench bench-fit bench-predict \
+  bench-batch bench-batch-cluster bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
 
@@ -78,6 +82,7 @@ test:
 	$(MAKE) cpp-test
 	$(MAKE) install
 	$(MAKE) r-test
+	$(MAKE) test-cluster
 	$(MAKE) fuzz FUZZ_SECONDS=60
 	$(MAKE) check-memory
 
@@ -123,6 +128,19 @@ R_TESTS := testthat::test_dir("tests/testthat", package = "Dalvenor", \
 r-test: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) -e '$(R_TESTS)'
 
+# The batch tests against a throwaway one-node Slurm cluster that lives in
+# $(BUILD)/cluster, with its own ports and munge socket; it is torn down on
+# exit, also after a failure or Ctrl-C. Nothing under /etc, /var or /run is
+# touched. About 100 s on two cores once the packages are installed.
+CLUSTER_TESTS := testthat::test_dir("$(CURDIR)/tests/testthat", filter = "fit_latent_many_slurm", \
+  package = "Dalvenor", load_package = "installed", stop_on_failure = TRUE)
+
+test-cluster:
+	@$(call apt_install,$(CLUSTER_DEBS))
+	$(MAKE) install
+	R_LIBS=$(RLIB) tools/test-cluster.sh $(BUILD)/cluster \
+	  $(RSCRIPT) -e '$(CLUSTER_TESTS)'
+
 # The key R paths of the installed package under valgrind. Any invalid
 # access, use of an uninitialised value or definite leak makes R exit with
 # status 1, and so does a path that misbehaves (the script stops).
@@ -154,6 +172,15 @@ bench-predict: $(INSTALL_STAMP)
 # (about 20 minutes on four free cores).
 bench-batch: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit_latent_many.R
+
+# The same batch also as jobs of a throwaway one-node Slurm cluster with
+# BENCH_WORKERS CPUs (default 4); not part of `test`.
+bench-batch-cluster:
+	@$(call apt_install,$(CLUSTER_DEBS))
+	$(MAKE) install
+	R_LIBS=$(RLIB) CLUSTER_CPUS=$${BENCH_WORKERS:-4} \
+	  tools/test-cluster.sh $(BUILD)/bench-cluster \
+	  $(RSCRIPT) $(CURDIR)/bench/fit_latent_many.R
 
 # A clean install from a copy of this tree on two CPUs (BENCH_CPUS, default
 # 0,1) with two make jobs: each compiler process's time and peak memory, and

@@ -46,8 +46,8 @@
 #'   with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
 #'   below 100 per chain, a chain whose draws never changed) and names the
 #'   likely causes in this model and what to do. It replaces rstan's own
-#'   warnings about these. For every fit with draws, a warning also says
-#'   when the posterior median of `alpha` or `rho` lies outside its prior's
+#'   warnings about these. For every marginal-model fit with draws, a
+#'   warning also says when the posterior median of `alpha` or `rho` lies outside its prior's
 #'   central 98 %, a prior-data conflict, in the units of the data, and how
 #'   to set the prior.
 #'
@@ -162,10 +162,8 @@ fit_latent <- function(data, model = c("marginal", "joint"),
   if (method == "sampling") {
     args <- sampling_args(data, chains, iter, cores, control, dots, starts)
   } else {
-    if (!missing(chains) || !missing(cores) || !missing(control)) {
-      abort(paste("`chains`, `cores` and `control` apply only to",
-                  "method = \"sampling\"."))
-    }
+    check_sampling_only(c(chains = !missing(chains), cores = !missing(cores),
+                          control = !missing(control)))
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
     args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
@@ -196,6 +194,14 @@ model_data <- function(data, priors) {
     entries <- utils::modifyList(entries, prior_entries(priors))
   }
   entries
+}
+
+# `given`: for each argument that only sampling takes, whether it was given.
+check_sampling_only <- function(given) {
+  if (any(given)) {
+    abort(paste("`chains`, `cores` and `control` apply only to",
+                "method = \"sampling\"."))
+  }
 }
 
 model_object <- function(model) {

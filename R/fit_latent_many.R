@@ -23,6 +23,22 @@
 #' chains one after another (`cores = 1`) unless `cores` is given, and rstan
 #' prints no progress (`refresh = 0`) unless `refresh` is given.
 #'
+#' Chunks: the series are split, in order, into chunks of `chunk_size`
+#' series, and each chunk is one future (one task of a local worker, one job
+#' of a scheduler), which fits its series one after another. Starting R and
+#' loading the package costs a worker or job about 5 s, so by default there
+#' are as many chunks as the plan has workers ([future::nbrOfWorkers()]): a
+#' Slurm plan with `workers = 4` runs a batch as four jobs. Give
+#' `chunk_size = 1` for one future per series, which balances series of
+#' unequal cost better. The results do not depend on the chunking. A job's
+#' walltime covers its whole chunk.
+#'
+#' A worker that dies (a killed process, a cancelled job, one stopped at its
+#' walltime or out of memory) costs one series: the other series of its
+#' chunk are fitted again, one per future, and a series whose worker dies
+#' alone is kept in `errors` with the cause ("The fit never returned: its job
+#' ran past its walltime (...)"). Such a series counts as failed.
+#'
 #' A series whose fit fails does not stop the batch: its error message is
 #' kept in `errors` under its name, the other series are returned, and one
 #' warning names the failed series. When every series fails, that is an
@@ -40,7 +56,18 @@
 #' Bad input stops before any series is fitted: a `datasets` that is not a
 #' list with one distinct name per element, an element that is not a data
 #' object, an unnamed argument or one that neither `fit_latent()` nor the
-#' rstan function of the chosen method takes.
+#' rstan function of the chosen method takes. So does a plan that cannot
+#' run the batch: a batchtools template that does not exist or lacks
+#' `<%= uri %>` or `<%= log.file %>`, resources that the template does not
+#' read, or workers that cannot load this version of the package (a small
+#' test job is run first under any plan other than `sequential`).
+#'
+#' The package ships a Slurm template for 'future.batchtools',
+#' `system.file("templates", "slurm.tmpl", package = "Dalvenor")`: the
+#' resources `ncpus` (CPUs of the job), `walltime` (seconds) and `memory`
+#' (MB per CPU) become `sbatch` options, each only when given, and the job
+#' reads packages from the submitting session's [.libPaths()]. The vignette
+#' shows the call.
 #'
 #' @param datasets A named list of data objects from [latent_data()], one per
 #'   series; the names identify the series in every result.
@@ -57,6 +84,8 @@
 #'   whole result of [fit_latent()] as well, in `fits`.
 #' @param probs Probabilities of the quantiles reported for the curve and the
 #'   hyperparameters.
+#' @param chunk_size Series per future (per worker task or scheduler job), a
+#'   whole number >= 1, or `NULL` for as many chunks as the plan has workers.
 #'
 #' @return An object of class `latent_batch`, a list of:
 #'   \describe{
@@ -65,6 +94,10 @@
 #'       (`q5`, `q50`, `q95` for the default `probs`).}
 #'     \item{`parameters`}{The same for `mu`, `alpha` and `rho`: `series`,
 #'       `parameter`, `mean`, `sd` and the quantiles.}
+#'     \item{`priors`}{The priors each series was fitted with, one row per
+#'       series and parameter: `series` and the columns of
+#'       [prior_summary()][prior_summary.latent_fit()] (the defaults come
+#'       from each series' own scale).}
 #'     \item{`diagnostics`}{One row per fitted series: `series`, `seed` (the
 #'       seed its fit was given), `divergences` (divergent transitions after
 #'       warm-up, all chains), `max_rhat`, `min_ess_bulk` and `min_ess_tail`
@@ -107,7 +140,9 @@
 #' }
 fit_latent_many <- function(datasets, ..., seed = NULL,
                             keep = c("summary", "fit"),
-                            probs = default_probs()) {
+                            probs = default_probs(), chunk_size = NULL) {
+  # `data = d` would be taken as a partial match of `datasets`.
+  if ("data" %in% names(sys.call())) refuse_own_argument("data")
   check_series(datasets)
   args <- batch_fit_arguments(list(...))
   if (!is.character(keep) || length(keep) < 1L ||
@@ -126,19 +161,143 @@ fit_latent_many <- function(datasets, ..., seed = NULL,
     }
   }
 
+  chunk_size <- batch_chunk_size(chunk_size, length(datasets))
+  check_batch_plan()
+  probe_workers()
+
   progress <- progressr::progressor(steps = length(datasets))
-  # future.apply moves the caller's generator on after a seeded run.
+  # Futures can move the caller's generator on (a worker's port, say).
   results <- keeping_rng_state({
     streams <- series_streams(seed, length(datasets))
-    future.apply::future_mapply(
-      fit_series, data = datasets, name = names(datasets),
-      seed = vapply(streams, `[[`, integer(1), "seed"),
-      MoreArgs = list(args = args, keep = keep, probs = probs,
-                      progress = progress),
-      SIMPLIFY = FALSE, USE.NAMES = TRUE,
-      future.seed = lapply(streams, `[[`, "stream"))
+    task <- list(datasets = datasets, streams = streams, seed = seed,
+                 args = args,
+                 keep = keep, probs = probs, progress = progress,
+                 globals = argument_globals(args))
+    chunks <- split(seq_along(datasets),
+                    ceiling(seq_along(datasets) / chunk_size))
+    run_batch_chunks(unname(chunks), task)
   })
-  combine_series(results, seed, probs, keep)
+  combine_series(results[names(datasets)], seed, probs, keep)
+}
+
+# Runs the chunks in rounds until every series has a result. A chunk of
+# several series whose worker died is split into one series per future for
+# the next round, so that the death costs only the series that causes it; a
+# chunk that could not even be launched (its worker had died under an
+# earlier future) is tried again as it is. A series whose worker dies alone,
+# or that cannot be launched in a round where nothing could, is dead.
+run_batch_chunks <- function(chunks, task) {
+  done <- list()
+  while (length(chunks) > 0L) {
+    results <- run_chunks(chunks, task)
+    failed <- vapply(results, inherits, logical(1), "error")
+    unlaunched <- failed & vapply(results, function(result) {
+      isTRUE(attr(result, "unlaunched"))
+    }, logical(1))
+    if (all(unlaunched)) unlaunched[] <- FALSE
+    split <- failed & !unlaunched & lengths(chunks) > 1L
+    dead <- failed & !unlaunched & !split
+    done <- c(done, unlist(results[!failed], recursive = FALSE),
+              unlist(lapply(results[dead], dead_series, task = task),
+                     recursive = FALSE))
+    chunks <- c(chunks[unlaunched],
+                as.list(unlist(chunks[split], use.names = FALSE)))
+  }
+  done
+}
+
+# The result of a series whose worker died, named by the series; it counts
+# as finished for the progress.
+dead_series <- function(error, task) {
+  index <- attr(error, "series")
+  name <- names(task$datasets)[index]
+  task$progress(message = name)
+  stats::setNames(list(list(error = dead_worker_message(error),
+                            seed = task$streams[[index]]$seed,
+                            seconds = NA_real_, warnings = character(0))),
+                  name)
+}
+
+# Series per chunk: as given, or as many chunks as the plan has workers, so
+# that each worker or job starts R and loads the package once.
+batch_chunk_size <- function(chunk_size, n) {
+  if (is.null(chunk_size)) {
+    workers <- future::nbrOfWorkers()
+    if (!is.finite(workers) || workers < 1) workers <- n
+    return(as.integer(ceiling(n / min(workers, n))))
+  }
+  check_whole(chunk_size, "chunk_size", lower = 1)
+  as.integer(min(chunk_size, n))
+}
+
+# One future per chunk of series indices, all submitted before any is
+# waited for. Each result is the chunk's list of series results, named by
+# series, or the error of a future whose worker died, with the chunk's
+# indices attached.
+run_chunks <- function(chunks, task) {
+  futures <- lapply(chunks, function(indices) {
+    # Launching on a worker that has died fails too.
+    tryCatch(future::future(
+      fit_chunk(indices, task),
+      globals = c(list(fit_chunk = fit_chunk, indices = indices,
+                       task = chunk_task(task, indices)), task$globals),
+      packages = "Dalvenor",
+      seed = task$streams[[indices[1]]]$stream,
+      label = sprintf("dalvenor-seed%s-series-%s", format(task$seed),
+                      paste(unique(range(indices)), collapse = "-"))),
+      FutureError = function(e) {
+        attr(e, "unlaunched") <- TRUE
+        e
+      })
+  })
+  results <- Map(function(f, indices) {
+    result <- if (inherits(f, "error")) f else {
+      tryCatch(future::value(f), FutureError = identity)
+    }
+    if (inherits(result, "error")) attr(result, "series") <- indices
+    result
+  }, futures, chunks)
+  # Workers that persist across futures are started afresh (the same plan
+  # again) once one has died, for the next round and the caller's next use.
+  if (any(vapply(results, inherits, logical(1), "error")) &&
+      inherits(future::plan("next"), "cluster")) {
+    stack <- future::plan("list")
+    future::plan(stack)
+  }
+  results
+}
+
+# What the functions among the arguments (an `init` function) read from
+# their environments, found as future finds it in a call: the worker needs it
+# too.
+argument_globals <- function(args) {
+  found <- lapply(Filter(is.function, args), function(f) {
+    future::getGlobalsAndPackages(as.call(list(f)), envir = environment(f),
+                                  globals = TRUE)$globals
+  })
+  globals <- unlist(unname(lapply(found, as.list)), recursive = FALSE)
+  # Each series sets its own stream on the worker.
+  globals[!duplicated(names(globals)) & names(globals) != ".Random.seed"]
+}
+
+# Only the chunk's series travel to its worker.
+chunk_task <- function(task, indices) {
+  task$globals <- NULL
+  task$datasets <- task$datasets[indices]
+  task$streams <- task$streams[indices]
+  task$offset <- indices[1] - 1L
+  task
+}
+
+# Runs on a worker: each series from its own stream, one after another.
+fit_chunk <- function(indices, task) {
+  results <- lapply(indices - task$offset, function(i) {
+    assign(".Random.seed", task$streams[[i]]$stream, envir = globalenv())
+    fit_series(task$datasets[[i]], names(task$datasets)[i],
+               task$streams[[i]]$seed, task$args, task$keep, task$probs,
+               task$progress)
+  })
+  stats::setNames(results, names(task$datasets))
 }
 
 # Names that fit_latent() passes on to each rstan function through `...`
@@ -205,12 +364,7 @@ batch_fit_arguments <- function(args) {
     abort("Arguments in `...` must be named (argument %d is not).",
           unnamed[1])
   }
-  for (own in c("data", "seed")) {
-    if (own %in% labels) {
-      abort(paste("`%s` cannot be passed on: the batch sets it for each",
-                  "series from `datasets` and `seed`."), own)
-    }
-  }
+  for (own in intersect(c("data", "seed"), labels)) refuse_own_argument(own)
   method <- args[["method"]]
   if (is.null(method)) method <- eval(formals(fit_latent)$method)
   # fit_latent() matches the method as match.arg() does, and names one it
@@ -225,11 +379,19 @@ batch_fit_arguments <- function(args) {
             label, method)
     }
   }
+  if (!identical(method, "sampling")) {
+    check_sampling_only(c("chains", "cores", "control") %in% labels)
+  }
   if (identical(method, "sampling") && is.null(args[["cores"]])) {
     args$cores <- 1L
   }
   if (is.null(args[["refresh"]])) args$refresh <- 0L
   args
+}
+
+refuse_own_argument <- function(own) {
+  abort(paste("`%s` cannot be passed on: the batch sets it for each series",
+              "from `datasets` and `seed`."), own)
 }
 
 # Evaluates `expr`, then puts the caller's generator back as it was.
@@ -307,7 +469,7 @@ series_summary <- function(fit, probs) {
   } else {
     NA_integer_
   }
-  list(rows = rows,
+  list(rows = rows, priors = priors_table(fit$priors),
        diagnostics = list(divergences = divergences,
                           max_rhat = max(rows$rhat),
                           min_ess_bulk = min(rows$ess_bulk),
@@ -341,13 +503,16 @@ combine_series <- function(results, seed, probs, keep) {
   curves <- rows(FALSE, c("t", statistics))
   parameters <- rows(TRUE, c("variable", statistics))
   names(parameters)[names(parameters) == "variable"] <- "parameter"
+  priors <- do.call(rbind, unname(Map(function(name, result) {
+    data.frame(series = name, result$summary$priors, stringsAsFactors = FALSE)
+  }, names(fitted), fitted)))
   diagnostics <- do.call(rbind, unname(Map(function(name, result) {
     data.frame(series = name, seed = result$seed,
                result$summary$diagnostics, seconds = result$seconds,
                stringsAsFactors = FALSE)
   }, names(fitted), fitted)))
   warned <- Filter(length, lapply(results, `[[`, "warnings"))
-  structure(list(curves = curves, parameters = parameters,
+  structure(list(curves = curves, parameters = parameters, priors = priors,
                  diagnostics = diagnostics, errors = errors,
                  warnings = warned,
                  fits = if (keep == "fit") lapply(fitted, `[[`, "fit"),

@@ -5,7 +5,10 @@
 # Outside these prior quantiles the posterior is in conflict with its prior.
 conflict_quantiles <- c(0.01, 0.99)
 
+# Only priors the user can set are checked: the joint model's are fixed by
+# design, and its help says for what data they suit.
 prior_conflict_message <- function(fit) {
+  if (!is.null(model_table[[fit$model]]$priors)) return(NULL)
   estimate <- hyperparameter_centre(fit)
   if (is.null(estimate)) return(NULL)
   units <- c(alpha = "the units of the curve", rho = "the units of `t`")
@@ -24,14 +27,10 @@ prior_conflict_message <- function(fit) {
       c("1", "99")[side], format(signif(bounds[side], 3)), units[[name]]))
   }
   if (length(lines) == 0L) return(NULL)
-  advice <- if (fit$model == "joint") {
-    paste("The joint model's priors are fixed; the marginal model takes",
-          "priors from the data's scale or from `prior`.")
-  } else {
-    paste("If such values are plausible, give a prior that allows them, e.g.",
-          "fit_latent(data, prior = latent_priors(rho = inv_gamma(5, 50)))",
-          "with numbers in those units; see ?latent_priors.")
-  }
+  advice <- paste("If such values are plausible, give a prior that allows",
+                  "them, e.g. fit_latent(data, prior = latent_priors(rho =",
+                  "inv_gamma(5, 50))) with numbers in those units; see",
+                  "?latent_priors.")
   paste(c("Prior-data conflict:", paste0("* ", lines), paste0("* ", advice)),
         collapse = "\n")
 }

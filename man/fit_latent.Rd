@@ -128,8 +128,8 @@ approximation.
 with a low E-BFMI, R-hat above 1.01, bulk or tail effective sample size
 below 100 per chain, a chain whose draws never changed) and names the
 likely causes in this model and what to do. It replaces rstan's own
-warnings about these. For every fit with draws, a warning also says
-when the posterior median of \code{alpha} or \code{rho} lies outside its prior's
+warnings about these. For every marginal-model fit with draws, a
+warning also says when the posterior median of \code{alpha} or \code{rho} lies outside its prior's
 central 98 \%, a prior-data conflict, in the units of the data, and how
 to set the prior.
 }

@@ -11,7 +11,8 @@ fit_latent_many(
   ...,
   seed = NULL,
   keep = c("summary", "fit"),
-  probs = default_probs()
+  probs = default_probs(),
+  chunk_size = NULL
 )
 
 \method{print}{latent_batch}(x, ...)
@@ -46,6 +47,9 @@ whole result of \code{\link[=fit_latent]{fit_latent()}} as well, in \code{fits}.
 \item{probs}{Probabilities of the quantiles reported for the curve and the
 hyperparameters.}
 
+\item{chunk_size}{Series per future (per worker task or scheduler job), a
+whole number >= 1, or \code{NULL} for as many chunks as the plan has workers.}
+
 \item{x}{A result of \code{fit_latent_many()}.}
 
 \item{series}{Names of the fitted series to draw, one panel each (the
@@ -61,6 +65,10 @@ series: \code{series}, \code{t}, \code{mean}, \code{sd} and one column per quant
 (\code{q5}, \code{q50}, \code{q95} for the default \code{probs}).}
 \item{\code{parameters}}{The same for \code{mu}, \code{alpha} and \code{rho}: \code{series},
 \code{parameter}, \code{mean}, \code{sd} and the quantiles.}
+\item{\code{priors}}{The priors each series was fitted with, one row per
+series and parameter: \code{series} and the columns of
+\link[=prior_summary.latent_fit]{prior_summary()} (the defaults come
+from each series' own scale).}
 \item{\code{diagnostics}}{One row per fitted series: \code{series}, \code{seed} (the
 seed its fit was given), \code{divergences} (divergent transitions after
 warm-up, all chains), \code{max_rhat}, \code{min_ess_bulk} and \code{min_ess_tail}
@@ -104,6 +112,22 @@ Parallelism is across series: with the default method each fit runs its
 chains one after another (\code{cores = 1}) unless \code{cores} is given, and rstan
 prints no progress (\code{refresh = 0}) unless \code{refresh} is given.
 
+Chunks: the series are split, in order, into chunks of \code{chunk_size}
+series, and each chunk is one future (one task of a local worker, one job
+of a scheduler), which fits its series one after another. Starting R and
+loading the package costs a worker or job about 5 s, so by default there
+are as many chunks as the plan has workers (\code{\link[future:nbrOfWorkers]{future::nbrOfWorkers()}}): a
+Slurm plan with \code{workers = 4} runs a batch as four jobs. Give
+\code{chunk_size = 1} for one future per series, which balances series of
+unequal cost better. The results do not depend on the chunking. A job's
+walltime covers its whole chunk.
+
+A worker that dies (a killed process, a cancelled job, one stopped at its
+walltime or out of memory) costs one series: the other series of its
+chunk are fitted again, one per future, and a series whose worker dies
+alone is kept in \code{errors} with the cause ("The fit never returned: its job
+ran past its walltime (...)"). Such a series counts as failed.
+
 A series whose fit fails does not stop the batch: its error message is
 kept in \code{errors} under its name, the other series are returned, and one
 warning names the failed series. When every series fails, that is an
@@ -121,7 +145,18 @@ non-interactive session.
 Bad input stops before any series is fitted: a \code{datasets} that is not a
 list with one distinct name per element, an element that is not a data
 object, an unnamed argument or one that neither \code{fit_latent()} nor the
-rstan function of the chosen method takes.
+rstan function of the chosen method takes. So does a plan that cannot
+run the batch: a batchtools template that does not exist or lacks
+\verb{<\%= uri \%>} or \verb{<\%= log.file \%>}, resources that the template does not
+read, or workers that cannot load this version of the package (a small
+test job is run first under any plan other than \code{sequential}).
+
+The package ships a Slurm template for 'future.batchtools',
+\code{system.file("templates", "slurm.tmpl", package = "Dalvenor")}: the
+resources \code{ncpus} (CPUs of the job), \code{walltime} (seconds) and \code{memory}
+(MB per CPU) become \code{sbatch} options, each only when given, and the job
+reads packages from the submitting session's \code{\link[=.libPaths]{.libPaths()}}. The vignette
+shows the call.
 
 \code{plot()} draws, for each chosen series, the posterior mean of the
 curve and the band between the lowest and highest quantiles of \code{probs}

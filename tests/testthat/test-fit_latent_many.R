@@ -1,33 +1,7 @@
-# Three series of the tiny problem, shifted so that their fits differ.
-tiny_series <- function() {
-  d <- tiny_data()
-  lapply(c(a = 0, b = 0.5, c = -0.5), function(shift) {
-    latent_data(d$y_mean + shift, d$y_sigma, d$x, d$t)
-  })
-}
-
-# Starting values drawn from R's generator, so that a batch reproduces only
-# if every series gets the same stream wherever it runs.
-random_start <- function() {
-  list(mu = stats::rnorm(1), alpha = 1, rho = 1,
-       interval = stats::rnorm(8, mean = 1))
-}
-
-run_batch <- function(...) {
-  fit_latent_many(tiny_series(), model = "joint", chains = 2, iter = 100,
-                  init = random_start, seed = 7, ...)
-}
-
 batches <- new.env()
 sequential_batch <- function() {
   if (is.null(batches$sequential)) batches$sequential <- run_batch(keep = "fit")
   batches$sequential
-}
-
-with_plan <- function(expr, ...) {
-  old <- future::plan(...)
-  on.exit(future::plan(old), add = TRUE)
-  expr
 }
 
 broken_series <- function() {
@@ -88,6 +62,10 @@ test_that("the tables stack each series' summary and diagnostics", {
   expect_named(batch$diagnostics,
                c("series", "seed", "divergences", "max_rhat", "min_ess_bulk",
                  "min_ess_tail", "seconds"))
+  # Each series' priors as its fit reports them.
+  expect_identical(batch$priors$series, rep(c("a", "b", "c"), each = 3))
+  expect_equal(batch$priors[batch$priors$series == "c", -1],
+               prior_summary(batch$fits$c), ignore_attr = TRUE)
 
   alone <- summary(batch$fits$c)
   curve <- alone[startsWith(alone$variable, "interval["), ]
@@ -233,4 +211,113 @@ test_that("plot() draws the chosen series and refuses others", {
   expect_error(plot(batch, series = 1),
                "`series` must be a character vector of series names (got a numeric vector of length 1).",
                fixed = TRUE)
+})
+
+test_that("results do not depend on the chunking", {
+  skip_if_not_installed("future")
+  sequential <- sequential_batch()
+  for (size in c(1, 2, 5)) {
+    chunked <- with_plan(run_batch(keep = "fit", chunk_size = size),
+                         future::multisession, workers = 2)
+    expect_identical(timeless_tables(chunked), timeless_tables(sequential),
+                     label = sprintf("chunk_size = %d", size))
+  }
+  sizes <- Dalvenor:::batch_chunk_size
+  expect_identical(with_plan(sizes(NULL, 10), future::multisession,
+                             workers = 4), 3L)
+  expect_identical(with_plan(sizes(NULL, 10), future::sequential), 10L)
+  expect_identical(sizes(20, 10), 10L)
+  expect_error(sizes(0, 10), "`chunk_size` must be >= 1 (got 0).",
+               fixed = TRUE)
+})
+
+test_that("a worker that dies costs only the series it was fitting", {
+  skip_if_not_installed("future")
+  names <- c("a", "b", "c", "d")
+  series <- rep(tiny_series(), length.out = 4)
+  names(series) <- names
+  fit <- function(actions, ...) {
+    fit_latent_many(series, model = "joint", method = "optimizing",
+                    init = acting_start(names, 11, actions), seed = 11, ...)
+  }
+  alive <- function(batch) {
+    lapply(timeless_tables(batch), function(table) {
+      kept <- table[table$series != "b", , drop = FALSE]
+      rownames(kept) <- NULL
+      kept
+    })
+  }
+  expected <- alive(fit(list()))
+  # b dies in a chunk of two, then alone; with one series per worker, the
+  # futures launched after it on its worker fail to start and are retried.
+  for (size in list(NULL, 1)) {
+    expect_warning(
+      batch <- with_plan(fit(list(b = kill_own_process), chunk_size = size),
+                         future::multisession, workers = 2),
+      "1 of 4 series failed (see `$errors`):\n`b`: The fit never returned: its worker process died (",
+      fixed = TRUE)
+    expect_named(batch$errors, "b")
+    expect_identical(alive(batch), expected)
+  }
+})
+
+test_that("a batch's own arguments are refused once, before any series", {
+  series <- tiny_series()
+  message_of <- function(expr) tryCatch(expr, error = conditionMessage)
+  # `data` would otherwise match `datasets` partially.
+  expect_identical(
+    message_of(fit_latent_many(list(a = series$a), data = series$a)),
+    "`data` cannot be passed on: the batch sets it for each series from `datasets` and `seed`.")
+  for (given in list(list(chains = 2), list(cores = 2),
+                     list(control = list(adapt_delta = 0.9)))) {
+    expect_identical(
+      message_of(do.call(fit_latent_many,
+                         c(list(series, method = "vb", seed = 1), given))),
+      "`chains`, `cores` and `control` apply only to method = \"sampling\".",
+      label = names(given))
+  }
+})
+
+test_that("a plan that cannot run the batch stops before any series", {
+  skip_if_not_installed("future.batchtools")
+  template <- system.file("templates", "slurm.tmpl", package = "Dalvenor")
+  no_uri <- tempfile(fileext = ".tmpl")
+  writeLines(grep("uri", readLines(template), value = TRUE, invert = TRUE),
+             no_uri)
+  on.exit(unlink(no_uri))
+  cases <- list(
+    list(template = "no-such.tmpl", resources = list(),
+         message = "The plan's `template` \"no-such.tmpl\" does not exist (a file name ending in .tmpl, or a template name batchtools can find)."),
+    list(template = no_uri, resources = list(),
+         message = sprintf("The plan's `template` (\"%s\") lacks `<%%= uri %%>`, which every job needs.", normalizePath(no_uri))),
+    list(template = template, resources = list(ncpus = 1, mem = 100),
+         message = "The plan's `resources` names `mem`, which its template does not read (it reads `ncpus`, `walltime`, `memory`)."),
+    list(template = template, resources = list(walltime = -60),
+         message = "The plan's `resources$walltime` must be a positive number (got -60).")
+  )
+  for (case in cases) {
+    # No Slurm is needed: nothing is submitted.
+    message <- with_plan(
+      tryCatch(fit_latent_many(tiny_series(), seed = 1),
+               error = conditionMessage),
+      future.batchtools::batchtools_slurm, template = case$template,
+      resources = case$resources)
+    expect_identical(message, case$message)
+  }
+})
+
+test_that("workers that cannot load the package stop the batch first", {
+  skip_if_not_installed("future")
+  skip_if(nzchar(system.file(package = "Dalvenor",
+                             lib.loc = c(.Library, .Library.site))),
+          "Dalvenor is installed where every R session finds it")
+  workers <- parallelly::makeClusterPSOCK(1, rscript_libs = .Library,
+                                          rscript_envs = c(R_LIBS = ""))
+  on.exit(parallel::stopCluster(workers))
+  expect_error(
+    with_plan(fit_latent_many(tiny_series(), method = "optimizing",
+                              seed = 1),
+              future::cluster, workers = workers),
+    "The plan's workers cannot load Dalvenor (their library paths: ",
+    fixed = TRUE)
 })

@@ -91,8 +91,15 @@ test_that("print() shows the priors, and the joint model says its are fixed", {
 
 test_that("the prior-data conflict check fires on a wrong prior, not on the defaults", {
   series <- simulate_series(natural_unit_designs$days, seed = 3)
-  expect_no_warning(fit_latent(series$data, chains = 2, iter = 1000,
-                               cores = 2, seed = 1, refresh = 0))
+  warned <- character(0)
+  withCallingHandlers(
+    fit_latent(series$data, chains = 2, iter = 1000, cores = 2, seed = 1,
+               refresh = 0),
+    warning = function(w) {
+      warned <<- c(warned, conditionMessage(w))
+      invokeRestart("muffleWarning")
+    })
+  expect_false(any(grepl("Prior-data conflict", warned)))
   wrong <- latent_priors(rho = student_t(3, 1, 1))
   expect_warning(
     fit_latent(series$data, prior = wrong, chains = 2, iter = 1000, cores = 2,
