@@ -63,8 +63,11 @@ class data_values {
   }
 
  private:
-  friend data_values read_data_block(const stan::io::var_context& context,
-                                     const read_location& where);
+  template <std::size_t Count>
+  friend void read_declarations(const stan::io::var_context& context,
+                                const read_location& where,
+                                const data_declaration (&block)[Count],
+                                data_values& values);
   std::map<std::string, std::vector<int>> ints_;
   std::map<std::string, std::vector<double>> reals_;
   std::map<std::string, std::vector<std::size_t>> dims_;
@@ -164,12 +167,23 @@ std::vector<Value> read_values(const stan::io::var_context& context,
   return values;
 }
 
+/** A size expression's value: a literal (`vector[3]`) or the int it
+ * names. */
+inline int size_value(const data_values& values, const std::string& size) {
+  if (!size.empty() && std::all_of(size.begin(), size.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return std::stoi(size);
+  return values.integer(size);
+}
+
 }  // namespace internal
 
 /**
- * Reads every variable of `data_block` from `context`, in declaration
- * order, then checks the declared lower bounds in the same order, each at
- * its declaration's line. A size expression's value is checked to be
+ * Reads every variable of `block` from `context` into `values`, in
+ * declaration order, then checks the declared lower bounds in the same
+ * order, each at its declaration's line. A size expression is a literal
+ * or names an int read before, in this block or an earlier one. Its value is checked to be
  * non-negative before the context is asked for the variable it sizes; a
  * variable's values are checked (one entry, the declared shape, as many
  * values as it holds) before any of them is kept.
@@ -177,14 +191,16 @@ std::vector<Value> read_values(const stan::io::var_context& context,
  *   std::invalid_argument (negative size) or std::domain_error (bound),
  *   not yet located; `where.current_statement` holds the line.
  */
-inline data_values read_data_block(const stan::io::var_context& context,
-                                   const read_location& where) {
-  data_values values;
-  for (const data_declaration& d : data_block) {
+template <std::size_t Count>
+void read_declarations(const stan::io::var_context& context,
+                       const read_location& where,
+                       const data_declaration (&block)[Count],
+                       data_values& values) {
+  for (const data_declaration& d : block) {
     where.current_statement = d.line + where.line_offset;
     std::vector<std::size_t> dims;
     for (std::size_t k = 0; k < d.num_dims; ++k) {
-      const int size = values.integer(d.size_names[k]);
+      const int size = internal::size_value(values, d.size_names[k]);
       stan::math::validate_non_negative_index(d.name, d.size_names[k], size);
       dims.push_back(size);
     }
@@ -197,7 +213,7 @@ inline data_values read_data_block(const stan::io::var_context& context,
     values.dims_[d.name] = dims;
   }
   // Bounds are checked only once every variable has been read.
-  for (const data_declaration& d : data_block) {
+  for (const data_declaration& d : block) {
     if (!d.has_lower_bound) continue;
     where.current_statement = d.line + where.line_offset;
     if (std::string(d.base_type) == "int")
@@ -207,6 +223,13 @@ inline data_values read_data_block(const stan::io::var_context& context,
       stan::math::check_greater_or_equal(where.function, d.name,
                                          values.real(d.name), d.lower_bound);
   }
+}
+
+/** The shared data block, read as `read_declarations` reads a block. */
+inline data_values read_data_block(const stan::io::var_context& context,
+                                   const read_location& where) {
+  data_values values;
+  read_declarations(context, where, data_block, values);
   return values;
 }
 
