@@ -138,6 +138,9 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
         reject("t_half_width is 0, so c gives no domain; set c = 0 for the "
                "rule");
       boundary_ = c * half_width;
+      if (!std::isfinite(boundary_))
+        reject("c * t_half_width is " + text(boundary_) +
+               ", but must be finite");
     } else {
       current_statement__ = rho_hi_line;
       const double rho_hi =

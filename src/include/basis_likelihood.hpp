@@ -9,6 +9,7 @@
 #include <Eigen/SparseCore>
 #include <algorithm>
 #include <cmath>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -29,6 +30,17 @@
  */
 namespace dalvenor {
 namespace basis {
+
+namespace internal {
+
+// A real as a stream writes it, as the dependency's messages do.
+inline std::string text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+}  // namespace internal
 
 /** The rule's constants: c >= 1 + boundary_reach rho_hi / S, and
  * omega_M rho_lo >= k pi / 2 with k = frequency_reach (or
@@ -51,8 +63,8 @@ inline double basis_boundary_for(double half_width, double rho_hi) {
   if (!(std::isfinite(half_width) && half_width >= 0 &&
         std::isfinite(rho_hi) && rho_hi > 0))
     throw std::domain_error(
-        "basis_boundary_for: the half-width " + std::to_string(half_width) +
-        " and the length-scale " + std::to_string(rho_hi) +
+        "basis_boundary_for: the half-width " + internal::text(half_width) +
+        " and the length-scale " + internal::text(rho_hi) +
         " must be finite, and the length-scale positive");
   return std::max(min_boundary_factor * half_width,
                   half_width + boundary_reach * rho_hi);
@@ -71,15 +83,16 @@ inline int basis_count_for(double boundary, double rho_lo, double k,
   if (!(std::isfinite(boundary) && boundary > 0 && std::isfinite(rho_lo) &&
         rho_lo > 0))
     throw std::domain_error(
-        "basis_count_for: the half-width " + std::to_string(boundary) +
-        " and the length-scale " + std::to_string(rho_lo) +
+        "basis_count_for: the half-width " + internal::text(boundary) +
+        " and the length-scale " + internal::text(rho_lo) +
         " must be positive and finite");
-  const double M = std::ceil(k * boundary / rho_lo);
+  // A product that lands on an integer up to rounding needs no extra column.
+  const double M = std::ceil(k * boundary / rho_lo * (1 - 1e-12));
   if (!(M <= max_M))
     throw std::domain_error(
-        "basis_count_for: length-scales down to " + std::to_string(rho_lo) +
-        " on a domain of half-width " + std::to_string(boundary) + " need " +
-        std::to_string(M) + " basis functions, more than " +
+        "basis_count_for: length-scales down to " + internal::text(rho_lo) +
+        " on a domain of half-width " + internal::text(boundary) + " need " +
+        internal::text(M) + " basis functions, more than " +
         std::to_string(max_M));
   return static_cast<int>(M);
 }
