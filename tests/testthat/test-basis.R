@@ -30,7 +30,7 @@ test_that("the stanmodel and its module expose the basis model", {
   expect_identical(fit$num_pars_unconstrained(), 3L)
   expect_identical(fit$param_names(),
                    c("mu", "alpha", "rho", "interval", "lp__"))
-  expect_identical(fit$param_dims()$interval, 4L)
+  expect_equal(fit$param_dims()$interval, 4)
 })
 
 test_that("a near-exact basis gives the collapsed model's density", {

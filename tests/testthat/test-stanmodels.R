@@ -1,7 +1,7 @@
 program <- readLines(system.file("stan", "linRegGP.stan", package = "Dalvenor"))
 
 test_that("stanmodels holds the package's library as rstan describes one", {
-  expect_named(stanmodels, c("linRegGP", "linRegGP_marginal"))
+  expect_named(stanmodels, c("linRegGP", "linRegGP_marginal", "linRegGP_basis"))
   model <- stanmodels$linRegGP
   expect_s4_class(model, "stanmodel")
   expect_identical(model@model_name, "linRegGP")
