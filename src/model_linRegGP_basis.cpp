@@ -36,8 +36,7 @@ struct prior_check {
   const char* name;
   int line;
 };
-constexpr prior_check prior_checks[] = {
-    {"mu", 38}, {"alpha", 39}, {"rho", 40}};
+constexpr prior_check prior_checks[] = {{"mu", 38}, {"alpha", 39}, {"rho", 40}};
 constexpr int domain_line = 41;
 constexpr int data_line = 42;
 constexpr int rho_lo_line = 45;
@@ -72,10 +71,10 @@ void check_domain(const std::vector<double>& t, double centre,
   const double slack = 1e-12 * (half_width + std::fabs(centre));
   for (std::size_t j = 0; j < t.size(); ++j)
     if (!(std::fabs(t[j] - centre) <= half_width + slack))
-      reject("t[" + std::to_string(j + 1) + "] is " + text(t[j]) +
-             ", outside [t_centre - t_half_width, t_centre + t_half_width] = [" +
-             text(centre - half_width) + ", " + text(centre + half_width) +
-             "]");
+      reject(
+          "t[" + std::to_string(j + 1) + "] is " + text(t[j]) +
+          ", outside [t_centre - t_half_width, t_centre + t_half_width] = [" +
+          text(centre - half_width) + ", " + text(centre + half_width) + "]");
 }
 
 // The checks of both the density and the draw.
@@ -114,8 +113,9 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
       const dalvenor::prior_setting prior{data.integer(name + "_family"),
                                           setting(0), setting(1), setting(2)};
       dalvenor::check_prior(name, prior);
-      (name == "mu" ? mu_prior_ : name == "alpha" ? alpha_prior_ : rho_prior_) =
-          prior;
+      (name == "mu"      ? mu_prior_
+       : name == "alpha" ? alpha_prior_
+                         : rho_prior_) = prior;
     }
 
     current_statement__ = domain_line;
@@ -135,8 +135,9 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
         reject("c is " + text(c) +
                ", but must be 0 (chosen by the rule) or finite and above 1");
       if (!(half_width > 0))
-        reject("t_half_width is 0, so c gives no domain; set c = 0 for the "
-               "rule");
+        reject(
+            "t_half_width is 0, so c gives no domain; set c = 0 for the "
+            "rule");
       boundary_ = c * half_width;
       if (!std::isfinite(boundary_))
         reject("c * t_half_width is " + text(boundary_) +
@@ -244,8 +245,7 @@ std::vector<double> model_linRegGP_basis::constrained(
   return {mu, alpha, rho};
 }
 
-double model_linRegGP_basis::log_likelihood(double mu, double alpha,
-                                            double rho,
+double model_linRegGP_basis::log_likelihood(double mu, double alpha, double rho,
                                             double* gradient) const {
   internal::check_parameters(mu, alpha, rho);
   return likelihood_->log_likelihood(mu, alpha, rho, gradient);

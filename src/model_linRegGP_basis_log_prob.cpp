@@ -79,8 +79,8 @@ Scalar model_linRegGP_basis::log_prob(std::vector<Scalar>& params_r,
 
     current_statement__ = likelihood_line;
     terms.push_back(likelihood_term<propto>(
-        *this, likelihood_constant(N, likelihood_->log_det_noise()), mu,
-        alpha, rho));
+        *this, likelihood_constant(N, likelihood_->log_det_noise()), mu, alpha,
+        rho));
 
     terms.push_back(log_jacobian);
     lp = stan::math::sum(terms);

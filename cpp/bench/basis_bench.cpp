@@ -57,14 +57,12 @@ dalvenor_test::data_set long_series(int T, unsigned seed) {
 
 // The basis entries: normal priors, the domain of the cells, and the rule's
 // c and M for rho between 0.7 and 1.4 times T / 20 unless M is given.
-dalvenor_test::data_set with_basis(dalvenor_test::data_set data, int T,
-                                   int M) {
+dalvenor_test::data_set with_basis(dalvenor_test::data_set data, int T, int M) {
   using dalvenor_test::int_scalar;
   using dalvenor_test::real_array;
   using dalvenor_test::real_scalar;
   const double S = T / 2.0, rho = T / 20.0;
-  const double L =
-      dalvenor::basis::basis_boundary_for(S, 1.4 * rho);
+  const double L = dalvenor::basis::basis_boundary_for(S, 1.4 * rho);
   data["mu_family"] = int_scalar(1);
   data["mu_prior"] = real_array({0, 1, 2});
   data["alpha_family"] = int_scalar(1);

@@ -90,9 +90,8 @@ dense_model dense(const data_set& data, double boundary) {
   for (int m = 0; m < M; ++m) {
     d.omega(m) = (m + 1) * pi / (2 * boundary);
     for (std::size_t j = 0; j < d.t.size(); ++j)
-      d.phi(j, m) =
-          std::sin(d.omega(m) * (d.t[j] - centre + boundary)) /
-          std::sqrt(boundary);
+      d.phi(j, m) = std::sin(d.omega(m) * (d.t[j] - centre + boundary)) /
+                    std::sqrt(boundary);
   }
   return d;
 }
@@ -105,9 +104,9 @@ struct weights {
 weights spectral(const dense_model& d, double alpha, double rho) {
   weights w;
   const Eigen::ArrayXd om2 = d.omega.array().square();
-  w.S = (alpha * alpha * std::sqrt(2 * pi) * rho *
-         (-0.5 * rho * rho * om2).exp())
-            .matrix();
+  w.S =
+      (alpha * alpha * std::sqrt(2 * pi) * rho * (-0.5 * rho * rho * om2).exp())
+          .matrix();
   w.dS_alpha = 2 * w.S / alpha;
   w.dS_rho = (w.S.array() * (1 / rho - rho * om2)).matrix();
   return w;
@@ -228,8 +227,7 @@ TEST(BasisLikelihood, MatchesTheDenseApproximatePriorAndItsGradient) {
     for (int k = 0; k < 3; ++k)
       expect_relatively_near(expected_gradient[k], gradient[k], 1e-9,
                              describe(c) + ", gradient " + std::to_string(k));
-    EXPECT_EQ(model.log_likelihood(c.mu, c.alpha, c.rho), value)
-        << describe(c);
+    EXPECT_EQ(model.log_likelihood(c.mu, c.alpha, c.rho), value) << describe(c);
   }
 }
 
@@ -263,14 +261,12 @@ TEST(BasisLogProb, IsPriorsPlusLikelihoodAndMatchesFiniteDifferences) {
     double unused[3];
     // mu ~ student_t(4, 0.5, 3), alpha ~ normal(1.5, 0.7) and
     // rho ~ inv_gamma(5, 4), written out.
-    const double inv_gamma_log = 5 * std::log(4.0) - std::lgamma(5.0) -
-                                 6 * std::log(c.rho) - 4 / c.rho;
-    const double expected = student_t_log(c.mu, 4, 0.5, 3) +
-                            normal_log(c.alpha, 1.5, 0.7) + inv_gamma_log +
-                            dense_log_likelihood(d, c.mu, c.alpha, c.rho,
-                                                 unused);
-    expect_relatively_near(expected, plain(model, u, false), 1e-9,
-                           describe(c));
+    const double inv_gamma_log =
+        5 * std::log(4.0) - std::lgamma(5.0) - 6 * std::log(c.rho) - 4 / c.rho;
+    const double expected =
+        student_t_log(c.mu, 4, 0.5, 3) + normal_log(c.alpha, 1.5, 0.7) +
+        inv_gamma_log + dense_log_likelihood(d, c.mu, c.alpha, c.rho, unused);
+    expect_relatively_near(expected, plain(model, u, false), 1e-9, describe(c));
     expect_relatively_near(expected + u[1] + u[2], plain(model, u, true), 1e-9,
                            describe(c));
 
@@ -320,16 +316,14 @@ TEST(BasisLikelihood, AgreesWithTheExactModelWhereTheBasisIsNearExact) {
     const int M = std::ceil(10 / e.rho * 2 * 3 * S / pi);
     const model_linRegGP_basis basis =
         make<model_linRegGP_basis>(with_basis(shared, M, 3.0));
-    const model_linRegGP_marginal exact =
-        make<model_linRegGP_marginal>(shared);
+    const model_linRegGP_marginal exact = make<model_linRegGP_marginal>(shared);
     double basis_gradient[3], exact_gradient[3];
     const std::string what = "T = " + std::to_string(e.T) +
                              ", rho = " + std::to_string(e.rho) +
                              ", M = " + std::to_string(M);
     expect_relatively_near(
         exact.log_likelihood(e.mu, e.alpha, e.rho, exact_gradient),
-        basis.log_likelihood(e.mu, e.alpha, e.rho, basis_gradient), 1e-9,
-        what);
+        basis.log_likelihood(e.mu, e.alpha, e.rho, basis_gradient), 1e-9, what);
     for (int k = 0; k < 3; ++k)
       expect_relatively_near(exact_gradient[k], basis_gradient[k], 1e-8,
                              what + ", gradient " + std::to_string(k));
@@ -449,7 +443,8 @@ TEST(BasisRule, GivesTheSizesOfTheDesignNote) {
   const outcome too_many = outcome_of(
       [] { dalvenor::basis::basis_count_for(100, 0.01, 3.5, 2000); });
   EXPECT_EQ(too_many.kind, "domain_error");
-  EXPECT_NE(too_many.what.find("down to 0.01 on a domain of half-width 100 need 35000 basis functions, more than 2000"),
+  EXPECT_NE(too_many.what.find("down to 0.01 on a domain of half-width 100 "
+                               "need 35000 basis functions, more than 2000"),
             std::string::npos)
       << too_many.what;
 }
@@ -514,8 +509,8 @@ TEST(BasisConstruction, RejectsBadPriorsDomainsAndBasesAtTheirLines) {
       {"a zero scale", set("mu_prior", real_array({4, 0, 0})), 38,
        "mu_prior[3] is 0, but must be positive and finite for a proper "
        "student_t prior"},
-      {"a non-finite location", set("alpha_prior", real_array({0, dalvenor_test::inf, 1})),
-       39,
+      {"a non-finite location",
+       set("alpha_prior", real_array({0, dalvenor_test::inf, 1})), 39,
        "alpha_prior[2] is inf, but must be finite for a proper normal prior"},
       {"a zero shape", set("rho_prior", real_array({0, 0, 1})), 40,
        "rho_prior[1] is 0, but must be positive and finite for a proper "
@@ -524,8 +519,7 @@ TEST(BasisConstruction, RejectsBadPriorsDomainsAndBasesAtTheirLines) {
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=rho_prior; position=0; "
        "dims declared=(3); dims found=(2)"},
-      {"a point outside the domain", set("t_half_width", real_scalar(0.25)),
-       41,
+      {"a point outside the domain", set("t_half_width", real_scalar(0.25)), 41,
        "t[1] is 0, outside [t_centre - t_half_width, t_centre + "
        "t_half_width] = [0.25, 0.75]"},
       {"a zero y_sigma", dalvenor_test::set_element("y_sigma", 1, 0), 42,
@@ -570,13 +564,12 @@ TEST(BasisConstruction, ReadsTheSharedBlockAsTheExactModelDoes) {
 }
 
 TEST(BasisConstruction, NamesAndDimsListTheCurve) {
-  const model_linRegGP_basis model =
-      make<model_linRegGP_basis>(with_basis(dalvenor_test::valid_data(3, 2),
-                                            0, 1.5));
+  const model_linRegGP_basis model = make<model_linRegGP_basis>(
+      with_basis(dalvenor_test::valid_data(3, 2), 0, 1.5));
   std::vector<std::string> names;
   model.constrained_param_names(names);
-  EXPECT_EQ(names, (std::vector<std::string>{"mu", "alpha", "rho",
-                                             "interval.1", "interval.2"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"mu", "alpha", "rho", "interval.1",
+                                             "interval.2"}));
   names.clear();
   model.unconstrained_param_names(names);
   EXPECT_EQ(names, (std::vector<std::string>{"mu", "alpha", "rho"}));

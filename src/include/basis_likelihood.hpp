@@ -60,12 +60,12 @@ constexpr int large_N = 1000;
  * @throw std::domain_error for a negative or non-finite S or rho_hi
  */
 inline double basis_boundary_for(double half_width, double rho_hi) {
-  if (!(std::isfinite(half_width) && half_width >= 0 &&
-        std::isfinite(rho_hi) && rho_hi > 0))
-    throw std::domain_error(
-        "basis_boundary_for: the half-width " + internal::text(half_width) +
-        " and the length-scale " + internal::text(rho_hi) +
-        " must be finite, and the length-scale positive");
+  if (!(std::isfinite(half_width) && half_width >= 0 && std::isfinite(rho_hi) &&
+        rho_hi > 0))
+    throw std::domain_error("basis_boundary_for: the half-width " +
+                            internal::text(half_width) +
+                            " and the length-scale " + internal::text(rho_hi) +
+                            " must be finite, and the length-scale positive");
   return std::max(min_boundary_factor * half_width,
                   half_width + boundary_reach * rho_hi);
 }
@@ -82,10 +82,10 @@ inline int basis_count_for(double boundary, double rho_lo, double k,
                            int max_M) {
   if (!(std::isfinite(boundary) && boundary > 0 && std::isfinite(rho_lo) &&
         rho_lo > 0))
-    throw std::domain_error(
-        "basis_count_for: the half-width " + internal::text(boundary) +
-        " and the length-scale " + internal::text(rho_lo) +
-        " must be positive and finite");
+    throw std::domain_error("basis_count_for: the half-width " +
+                            internal::text(boundary) +
+                            " and the length-scale " + internal::text(rho_lo) +
+                            " must be positive and finite");
   // A product that lands on an integer up to rounding needs no extra column.
   const double M = std::ceil(k * boundary / rho_lo * (1 - 1e-12));
   if (!(M <= max_M))
@@ -191,16 +191,15 @@ class basis_likelihood {
     const Eigen::VectorXd log_S = log_spectral_density(alpha, rho, omega_);
     const Eigen::VectorXd r = b0_ - mu * b1_;
     int used = size();
-    while (used > 0 &&
-           std::exp(log_S(used - 1)) *
-                   (A_(used - 1, used - 1) + r(used - 1) * r(used - 1)) <
-               negligible)
+    while (used > 0 && std::exp(log_S(used - 1)) * (A_(used - 1, used - 1) +
+                                                    r(used - 1) * r(used - 1)) <
+                           negligible)
       --used;
     p.used = used;
     p.omega = omega_.head(used);
     p.d = (0.5 * log_S.head(used).array()).exp().matrix();
-    Eigen::MatrixXd Q = p.d.asDiagonal() * A_.topLeftCorner(used, used) *
-                        p.d.asDiagonal();
+    Eigen::MatrixXd Q =
+        p.d.asDiagonal() * A_.topLeftCorner(used, used) * p.d.asDiagonal();
     Q.diagonal().array() += 1.0;
     const Eigen::LLT<Eigen::MatrixXd> llt(Q);
     if (llt.info() != Eigen::Success)
@@ -235,8 +234,8 @@ class basis_likelihood {
       const Eigen::MatrixXd R_inverse =
           p.R.triangularView<Eigen::Upper>().solve(
               Eigen::MatrixXd::Identity(p.used, p.used));
-      const Eigen::ArrayXd e = p.w.array().square() +
-                               R_inverse.rowwise().squaredNorm().array() - 1;
+      const Eigen::ArrayXd e =
+          p.w.array().square() + R_inverse.rowwise().squaredNorm().array() - 1;
       gradient[0] =
           c_ys_ - mu * c_ss_ - p.d.cwiseProduct(b1_.head(p.used)).dot(p.w);
       gradient[1] = e.sum() / alpha;
@@ -244,10 +243,9 @@ class basis_likelihood {
           0.5 * ((1 - (rho * p.omega.array()).square()) * e).sum() / rho;
     }
     const bool finite =
-        std::isfinite(value) &&
-        (!gradient || (std::isfinite(gradient[0]) &&
-                       std::isfinite(gradient[1]) &&
-                       std::isfinite(gradient[2])));
+        std::isfinite(value) && (!gradient || (std::isfinite(gradient[0]) &&
+                                               std::isfinite(gradient[1]) &&
+                                               std::isfinite(gradient[2])));
     if (!finite)
       throw std::domain_error(
           "basis_likelihood: the log likelihood or its gradient is not "

@@ -22,8 +22,11 @@ namespace dalvenor {
  * holds (df or shape, location, scale), and a family ignores what it does
  * not take.
  */
-enum prior_family : int { normal_family = 1, student_t_family = 2,
-                          inv_gamma_family = 3 };
+enum prior_family : int {
+  normal_family = 1,
+  student_t_family = 2,
+  inv_gamma_family = 3
+};
 
 /** A parameter's prior as the data block gives it. */
 struct prior_setting {
@@ -130,8 +133,8 @@ inline double prior_quantile(const prior_setting& prior, double p,
     throw std::domain_error("prior_quantile: p must lie in (0, 1)");
   const auto truncated = [&](const auto& standard) {
     const double z_lower = (lower - prior.location) / prior.scale;
-    const double F_lower =
-        std::isfinite(z_lower) ? boost::math::cdf(standard, z_lower)
+    const double F_lower = std::isfinite(z_lower)
+                               ? boost::math::cdf(standard, z_lower)
                                : (z_lower > 0 ? 1.0 : 0.0);
     const double z =
         boost::math::quantile(standard, F_lower + p * (1 - F_lower));
