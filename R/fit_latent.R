@@ -23,6 +23,12 @@
 #'     posterior is funnel-shaped when the points are close together
 #'     compared with `rho`, where NUTS diverges; keep it for comparison with
 #'     the reference.
+#'   * `"basis"` (`stanmodels$linRegGP_basis`) is the marginal model with
+#'     the Gaussian process replaced by its reduced-rank (Hilbert-space)
+#'     basis expansion: its cost per gradient does not depend on `N` or `T`,
+#'     so it suits long series. The number of basis functions and the
+#'     domain's boundary come from the 1 % and 99 % quantiles of the `rho`
+#'     prior; its priors are the marginal model's.
 #'
 #' @section Priors: The marginal model's default priors are set from the
 #'   data's scale when the data object is made ([latent_priors()] says how):
@@ -70,8 +76,8 @@
 #'
 #' @param data An object from [latent_data()] (a list built by hand is
 #'   checked the same way).
-#' @param model `"marginal"` for the collapsed model or `"joint"` for the
-#'   reference model (see Models).
+#' @param model `"marginal"` for the collapsed model, `"joint"` for the
+#'   reference model or `"basis"` for the basis-function model (see Models).
 #' @param method `"sampling"` for NUTS via [rstan::sampling()],
 #'   `"optimizing"` for a posterior mode via [rstan::optimizing()], or `"vb"`
 #'   for variational inference via [rstan::vb()].
@@ -145,7 +151,7 @@
 #' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' fit
 #' }
-fit_latent <- function(data, model = c("marginal", "joint"),
+fit_latent <- function(data, model = c("marginal", "joint", "basis"),
                        method = c("sampling", "optimizing", "vb"),
                        chains = 4, iter = 2000,
                        cores = getOption("mc.cores",
@@ -176,7 +182,7 @@ fit_latent <- function(data, model = c("marginal", "joint"),
       scaled_inits(starts, 1L)[[1]]
     }
   }
-  stan_data <- model_data(data, priors)
+  stan_data <- model_data(data, priors, model)
   result <- with_start_cause(run_rstan(model_object(model), method,
                                        stan_data, args),
                              model, stan_data, args)
@@ -187,13 +193,14 @@ fit_latent <- function(data, model = c("marginal", "joint"),
 }
 
 # What the model reads: the data object, with the priors of the fit where
-# the model takes them from the data.
-model_data <- function(data, priors) {
+# the model takes them from the data, and what the model reads after them.
+model_data <- function(data, priors, model = "marginal") {
   entries <- unclass(data)
   if (all(names(prior_entries(priors)) %in% names(entries))) {
     entries <- utils::modifyList(entries, prior_entries(priors))
   }
-  entries
+  more <- model_table[[model]]$more_data
+  if (is.null(more)) entries else c(entries, more(data))
 }
 
 # `given`: for each argument that only sampling takes, whether it was given.

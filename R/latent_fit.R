@@ -6,7 +6,7 @@ hyperparameters <- c("mu", "alpha", "rho")
 interval_names <- function(n_points) sprintf("interval[%d]", seq_len(n_points))
 
 new_latent_fit <- function(result, data, model, method, call) {
-  if (method == "optimizing" && model == "marginal") {
+  if (method == "optimizing" && model_table[[model]]$collapsed) {
     result <- mode_with_conditional_mean(result, data)
   }
   structure(list(stanfit = result, data = data, model = model,

@@ -1,6 +1,6 @@
 #' The package's compiled models, as rstan models
 #'
-#' `stanmodels` holds the package's two models as objects of rstan's class
+#' `stanmodels` holds the package's three models as objects of rstan's class
 #' `stanmodel`, so that rstan's functions take them as they take a model that
 #' rstan compiled itself: [rstan::sampling()] (NUTS or static HMC with any
 #' metric, or `algorithm = "Fixed_param"`; several chains and cores),
@@ -27,23 +27,40 @@
 #'   reference model's priors stated this way, its draws follow the same
 #'   posterior as the reference model's.
 #'   Under optimisation the `interval` it reports is such a draw at the mode.
+#' * `linRegGP_basis`, the reduced-rank collapsed model, integrates
+#'   `interval` out under a basis expansion of its Gaussian process: `M` sine
+#'   functions on \[`t_centre` - L, `t_centre` + L\], L = `c` *
+#'   `t_half_width`, so that each evaluation costs about M^3 whatever N and
+#'   T. It reads the thirteen variables, then for each of `mu`, `alpha` and
+#'   `rho` a family `<p>_family` (1 normal, 2 student_t, 3 inv_gamma) and
+#'   `<p>_prior` = (df or shape, location, scale), then `t_centre`,
+#'   `t_half_width` (every point of `t`, and every point where the curve will
+#'   be wanted, must lie within it of `t_centre`), `c` and `M`. `c = 0` takes
+#'   L = max(1.2, 1 + 2.75 rho_hi / `t_half_width`) * `t_half_width`, and
+#'   `M = 0` takes M = ceil(3.5 L / rho_lo) (4 in place of 3.5 from N =
+#'   1000), with rho_lo and rho_hi the 1 % and 99 % quantiles of the `rho`
+#'   prior; M may not exceed 2000. Its `interval` is an exact draw from the
+#'   conditional under the basis expansion. The seven prior settings of the
+#'   thirteen are checked but not used.
 #'
 #' Each fit class can also be had directly, as from a model that rstan
 #' compiled: `Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")`
 #' holds the class `model_linRegGP` (and `"stan_fit4linRegGP_marginal_mod"`
-#' the class `model_linRegGP_marginal`), whose objects are constructed from a
+#' the class `model_linRegGP_marginal`, and `"stan_fit4linRegGP_basis_mod"`
+#' the class `model_linRegGP_basis`), whose objects are constructed from a
 #' data list, a seed and a function, e.g. `new(m$model_linRegGP, d, 1L,
 #' identity)`. The package itself uses modules of its own, so that loading
 #' these, once or more, defines no class twice.
 #'
-#' Both read the same data, the collapsed model also its priors: a named
-#' list (or variables of those names in the calling environment) of the
-#' variables that the model programs declare; `rstan::get_stancode()` shows each program. The models' C++
-#' classes are written by hand on the Stan libraries; they are not compiled
-#' from those programs.
+#' All read the same data first: a named list (or variables of those names in
+#' the calling environment) of the thirteen variables that the model programs
+#' declare, after which the collapsed models read their priors and the basis
+#' model its basis; `rstan::get_stancode()` shows each program. The models'
+#' C++ classes are written by hand on the Stan libraries; they are not
+#' compiled from those programs.
 #'
-#' @format A named list of two [rstan::stanmodel-class] objects,
-#'   `linRegGP_marginal` and `linRegGP`.
+#' @format A named list of three [rstan::stanmodel-class] objects,
+#'   `linRegGP_marginal`, `linRegGP` and `linRegGP_basis`.
 #' @examples
 #' d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
 #'           t = c(0, 1), x = matrix(c(1, 0, 0.5, 0, 1, 0.5), 3, 2),
@@ -68,7 +85,10 @@ stanmodels <- list()
 # `stanmodels` (its program text is inst/stan/<stanmodel>.stan), its C++
 # class, the Rcpp module the namespace takes its fit class from, and its
 # priors: NULL where the fit chooses them (from the data or the user),
-# otherwise the model's fixed priors.
+# otherwise the model's fixed priors; `collapsed`, whether the curve is
+# integrated out (and drawn from its conditional), not sampled; and
+# `more_data`, where the model reads more after the priors, the function of
+# the data object that gives it.
 #
 # The library holds two modules of each fit class. Rcpp's Module() defines an
 # R class named after the C++ class and gives it no module pointer when a
@@ -79,11 +99,16 @@ model_table <- list(
   marginal = list(stanmodel = "linRegGP_marginal",
                   class = "model_linRegGP_marginal",
                   module = "Dalvenor_marginal_namespace_mod",
-                  priors = NULL),
+                  priors = NULL, collapsed = TRUE),
   joint = list(stanmodel = "linRegGP",
                class = "model_linRegGP",
                module = "Dalvenor_namespace_mod",
-               priors = settings_priors(reference_settings))
+               priors = settings_priors(reference_settings),
+               collapsed = FALSE),
+  basis = list(stanmodel = "linRegGP_basis",
+               class = "model_linRegGP_basis",
+               module = "Dalvenor_basis_namespace_mod",
+               priors = NULL, collapsed = TRUE, more_data = basis_entries)
 )
 
 .onLoad <- function(libname, pkgname) {

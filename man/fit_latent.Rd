@@ -6,7 +6,7 @@
 \usage{
 fit_latent(
   data,
-  model = c("marginal", "joint"),
+  model = c("marginal", "joint", "basis"),
   method = c("sampling", "optimizing", "vb"),
   chains = 4,
   iter = 2000,
@@ -20,8 +20,8 @@ fit_latent(
 \item{data}{An object from \code{\link[=latent_data]{latent_data()}} (a list built by hand is
 checked the same way).}
 
-\item{model}{\code{"marginal"} for the collapsed model or \code{"joint"} for the
-reference model (see Models).}
+\item{model}{\code{"marginal"} for the collapsed model, \code{"joint"} for the
+reference model or \code{"basis"} for the basis-function model (see Models).}
 
 \item{method}{\code{"sampling"} for NUTS via \code{\link[rstan:stanmodel-method-sampling]{rstan::sampling()}},
 \code{"optimizing"} for a posterior mode via \code{\link[rstan:stanmodel-method-optimizing]{rstan::optimizing()}}, or \code{"vb"}
@@ -98,6 +98,12 @@ other than these are an error rather than silently ignored. Its
 posterior is funnel-shaped when the points are close together
 compared with \code{rho}, where NUTS diverges; keep it for comparison with
 the reference.
+\item \code{"basis"} (\code{stanmodels$linRegGP_basis}) is the marginal model with
+the Gaussian process replaced by its reduced-rank (Hilbert-space)
+basis expansion: its cost per gradient does not depend on \code{N} or \code{T},
+so it suits long series. The number of basis functions and the
+domain's boundary come from the 1 \% and 99 \% quantiles of the \code{rho}
+prior; its priors are the marginal model's.
 }
 }
 

@@ -5,14 +5,14 @@
 \alias{stanmodels}
 \title{The package's compiled models, as rstan models}
 \format{
-A named list of two \link[rstan:stanmodel-class]{rstan::stanmodel} objects,
-\code{linRegGP_marginal} and \code{linRegGP}.
+A named list of three \link[rstan:stanmodel-class]{rstan::stanmodel} objects,
+\code{linRegGP_marginal}, \code{linRegGP} and \code{linRegGP_basis}.
 }
 \usage{
 stanmodels
 }
 \description{
-\code{stanmodels} holds the package's two models as objects of rstan's class
+\code{stanmodels} holds the package's three models as objects of rstan's class
 \code{stanmodel}, so that rstan's functions take them as they take a model that
 rstan compiled itself: \code{\link[rstan:stanmodel-method-sampling]{rstan::sampling()}} (NUTS or static HMC with any
 metric, or \code{algorithm = "Fixed_param"}; several chains and cores),
@@ -41,20 +41,37 @@ its conditional given the three parameters and the data. With the
 reference model's priors stated this way, its draws follow the same
 posterior as the reference model's.
 Under optimisation the \code{interval} it reports is such a draw at the mode.
+\item \code{linRegGP_basis}, the reduced-rank collapsed model, integrates
+\code{interval} out under a basis expansion of its Gaussian process: \code{M} sine
+functions on [\code{t_centre} - L, \code{t_centre} + L], L = \code{c} *
+\code{t_half_width}, so that each evaluation costs about M^3 whatever N and
+T. It reads the thirteen variables, then for each of \code{mu}, \code{alpha} and
+\code{rho} a family \verb{<p>_family} (1 normal, 2 student_t, 3 inv_gamma) and
+\verb{<p>_prior} = (df or shape, location, scale), then \code{t_centre},
+\code{t_half_width} (every point of \code{t}, and every point where the curve will
+be wanted, must lie within it of \code{t_centre}), \code{c} and \code{M}. \code{c = 0} takes
+L = max(1.2, 1 + 2.75 rho_hi / \code{t_half_width}) * \code{t_half_width}, and
+\code{M = 0} takes M = ceil(3.5 L / rho_lo) (4 in place of 3.5 from N =
+1000), with rho_lo and rho_hi the 1 \% and 99 \% quantiles of the \code{rho}
+prior; M may not exceed 2000. Its \code{interval} is an exact draw from the
+conditional under the basis expansion. The seven prior settings of the
+thirteen are checked but not used.
 }
 
 Each fit class can also be had directly, as from a model that rstan
 compiled: \code{Rcpp::Module("stan_fit4linRegGP_mod", PACKAGE = "Dalvenor")}
 holds the class \code{model_linRegGP} (and \code{"stan_fit4linRegGP_marginal_mod"}
-the class \code{model_linRegGP_marginal}), whose objects are constructed from a
+the class \code{model_linRegGP_marginal}, and \code{"stan_fit4linRegGP_basis_mod"}
+the class \code{model_linRegGP_basis}), whose objects are constructed from a
 data list, a seed and a function, e.g. \code{new(m$model_linRegGP, d, 1L, identity)}. The package itself uses modules of its own, so that loading
 these, once or more, defines no class twice.
 
-Both read the same data, the collapsed model also its priors: a named
-list (or variables of those names in the calling environment) of the
-variables that the model programs declare; \code{rstan::get_stancode()} shows each program. The models' C++
-classes are written by hand on the Stan libraries; they are not compiled
-from those programs.
+All read the same data first: a named list (or variables of those names in
+the calling environment) of the thirteen variables that the model programs
+declare, after which the collapsed models read their priors and the basis
+model its basis; \code{rstan::get_stancode()} shows each program. The models'
+C++ classes are written by hand on the Stan libraries; they are not
+compiled from those programs.
 }
 \examples{
 d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),

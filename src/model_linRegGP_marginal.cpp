@@ -58,9 +58,10 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
                                         unsigned int /*seed*/,
                                         std::ostream* /*msgs*/) {
   try {
-    const dalvenor::data_values data = dalvenor::read_data_block(
-        context, {current_statement__, internal::function__},
-        dalvenor::collapsed_data_block());
+    const dalvenor::read_location where{current_statement__,
+                                        internal::function__};
+    dalvenor::data_values data = dalvenor::read_data_block(context, where);
+    dalvenor::read_declarations(context, where, dalvenor::prior_block, data);
     assign(data);
 
     mu_prior_ = dalvenor::parameter_prior::read(data, "mu");

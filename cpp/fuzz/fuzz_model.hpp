@@ -2,15 +2,16 @@
 #define DALVENOR_CPP_FUZZ_FUZZ_MODEL_HPP
 
 // Shared by the fuzz targets: bytes become a set of named entries (the data
-// block's thirteen variables kept, dropped, retyped, reshaped or given
-// twice, beside free-form names) and parameter vectors; one of the two
-// models is then built and every operation run. A standard exception with a
+// block's variables kept, dropped, retyped, reshaped or given twice, beside
+// free-form names) and parameter vectors; one of the three models is then
+// built and every operation run. A standard exception with a
 // message is an accepted outcome; anything else (a sanitizer report, another
 // exception, a broken promise of a successful call) aborts.
 
 // clang-format off
 #include <model_linRegGP.hpp>
 #include <model_linRegGP_marginal.hpp>
+#include <model_linRegGP_basis.hpp>
 // clang-format on
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -22,6 +23,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <basis_data_block.hpp>
 #include <data_block.hpp>
 #include <exception>
 #include <limits>
@@ -34,8 +36,9 @@
 
 namespace dalvenor_fuzz {
 
-// Each input stays fast: the density costs O(T^3) and every shape is made of
-// dimensions of at most this size.
+// Each input stays fast: the density costs O(T^3) (the basis model's
+// O(M^3), and M is at most 2000) and every shape is made of dimensions of
+// at most this size.
 constexpr int max_extent = 12;
 constexpr int max_rank = 3;
 constexpr std::size_t max_entries = 24;
@@ -150,17 +153,15 @@ inline std::vector<action> fuzzed_actions(FuzzedDataProvider& bytes,
   return actions;
 }
 
-// The data block: N and T from the bytes, each declaration kept (N and T
-// at those values) or varied, then a few free-form entries.
-inline std::vector<entry> fuzzed_data(FuzzedDataProvider& bytes) {
-  const int N = bytes.ConsumeIntegralInRange(1, max_extent);
-  const int T = bytes.ConsumeIntegralInRange(1, max_extent);
-  const std::size_t count =
-      sizeof dalvenor::data_block / sizeof dalvenor::data_block[0];
-  const std::vector<action> actions = fuzzed_actions(bytes, count);
-  std::vector<entry> entries;
-  for (std::size_t i = 0; i < count; ++i) {
-    const dalvenor::data_declaration& d = dalvenor::data_block[i];
+// The declarations of one block, each kept (N and T at the values given)
+// or varied. A size that is a literal keeps its value.
+template <std::size_t Count>
+void add_block(FuzzedDataProvider& bytes,
+               const dalvenor::data_declaration (&block)[Count], int N, int T,
+               std::vector<entry>& entries) {
+  const std::vector<action> actions = fuzzed_actions(bytes, Count);
+  for (std::size_t i = 0; i < Count; ++i) {
+    const dalvenor::data_declaration& d = block[i];
     const bool is_int = std::string(d.base_type) == "int";
     const bool is_size =
         std::string(d.name) == "N" || std::string(d.name) == "T";
@@ -169,10 +170,24 @@ inline std::vector<entry> fuzzed_data(FuzzedDataProvider& bytes) {
       continue;
     }
     std::vector<std::size_t> dims;
-    for (std::size_t k = 0; k < d.num_dims; ++k)
-      dims.push_back(std::string(d.size_names[k]) == "N" ? N : T);
+    for (std::size_t k = 0; k < d.num_dims; ++k) {
+      const std::string size = d.size_names[k];
+      dims.push_back(size == "N"   ? N
+                     : size == "T" ? T
+                                   : std::stoul(size));
+    }
     add_variant(bytes, actions[i], d.name, is_int, dims, entries);
   }
+}
+
+// The data block: N and T from the bytes, the shared declarations and, with
+// `basis`, the basis model's after them, then a few free-form entries.
+inline std::vector<entry> fuzzed_data(FuzzedDataProvider& bytes, bool basis) {
+  const int N = bytes.ConsumeIntegralInRange(1, max_extent);
+  const int T = bytes.ConsumeIntegralInRange(1, max_extent);
+  std::vector<entry> entries;
+  add_block(bytes, dalvenor::data_block, N, T, entries);
+  if (basis) add_block(bytes, dalvenor::basis_data_block, N, T, entries);
   const std::size_t extra = bytes.ConsumeIntegralInRange<std::size_t>(0, 3);
   for (std::size_t i = 0; i < extra && entries.size() < max_entries; ++i) {
     entry e{fuzzed_name(bytes), bytes.ConsumeBool(), fuzzed_dims(bytes), {}};
@@ -218,19 +233,33 @@ bool succeeds(Operation&& operation) {
   }
 }
 
+// Whether a constructed model's evaluations stay fast enough to fuzz: the
+// basis model's rule may choose up to 2000 functions, seconds per
+// evaluation under the sanitizers.
+template <typename Model>
+bool affordable(const Model&) {
+  return true;
+}
+
+inline bool affordable(
+    const model_linRegGP_basis_namespace::model_linRegGP_basis& model) {
+  return model.basis_size() <= 200;
+}
+
 // Builds `Model` from fuzzed data and runs every operation on fuzzed
 // inputs; `make_context` turns entries into a context, for the data and for
 // the initial values alike. Both models report mu, alpha, rho and the T
 // values of `interval`, whatever their unconstrained coordinates.
 template <typename Model, typename MakeContext>
-void exercise_model(FuzzedDataProvider& bytes, MakeContext make_context) {
-  const std::vector<entry> data_entries = fuzzed_data(bytes);
+void exercise_model(FuzzedDataProvider& bytes, MakeContext make_context,
+                    bool basis = false) {
+  const std::vector<entry> data_entries = fuzzed_data(bytes, basis);
   std::unique_ptr<Model> model;
   succeeds([&] {
     auto data = make_context(data_entries);
     model.reset(new Model(*data, 0, nullptr));
   });
-  if (!model) return;
+  if (!model || !affordable(*model)) return;
   const std::size_t num_params = model->num_params_r();
   if (model->T < 1 || model->N < 1 || model->y_mean.size() != model->N ||
       model->y_sigma.size() != model->N ||
@@ -309,12 +338,20 @@ void exercise_model(FuzzedDataProvider& bytes, MakeContext make_context) {
 // One byte of the input picks the model.
 template <typename MakeContext>
 void exercise(FuzzedDataProvider& bytes, MakeContext make_context) {
-  if (bytes.ConsumeBool())
-    exercise_model<model_linRegGP_marginal_namespace::model_linRegGP_marginal>(
-        bytes, make_context);
-  else
-    exercise_model<model_linRegGP_namespace::model_linRegGP>(bytes,
-                                                             make_context);
+  switch (bytes.ConsumeIntegralInRange(0, 2)) {
+    case 0:
+      exercise_model<model_linRegGP_namespace::model_linRegGP>(bytes,
+                                                               make_context);
+      break;
+    case 1:
+      exercise_model<
+          model_linRegGP_marginal_namespace::model_linRegGP_marginal>(
+          bytes, make_context);
+      break;
+    default:
+      exercise_model<model_linRegGP_basis_namespace::model_linRegGP_basis>(
+          bytes, make_context, true);
+  }
 }
 
 }  // namespace dalvenor_fuzz

@@ -2,8 +2,6 @@
 #define DALVENOR_DATA_BLOCK_HPP
 
 #include <cstddef>
-#include <iterator>
-#include <vector>
 
 namespace dalvenor {
 
@@ -50,8 +48,9 @@ constexpr data_declaration data_block[] = {
 };
 
 /**
- * What the collapsed models read after the shared block: each parameter's
- * prior family and its numbers (see parameter_prior.hpp).
+ * What the marginal model reads after the shared block: each parameter's
+ * prior family and its numbers (see parameter_prior.hpp), at the lines of
+ * its program.
  */
 constexpr data_declaration prior_block[] = {
     {"mu_family", "int", 0, {}, 22, true, 1, true, 3},
@@ -61,14 +60,6 @@ constexpr data_declaration prior_block[] = {
     {"rho_family", "int", 0, {}, 26, true, 1, true, 3},
     {"rho_prior", "vector_d", 1, {"3"}, 27, false, 0},
 };
-
-/** The shared block followed by the priors: what the collapsed models read. */
-inline std::vector<data_declaration> collapsed_data_block() {
-  std::vector<data_declaration> all(std::begin(data_block),
-                                    std::end(data_block));
-  all.insert(all.end(), std::begin(prior_block), std::end(prior_block));
-  return all;
-}
 
 }  // namespace dalvenor
 

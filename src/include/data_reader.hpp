@@ -7,7 +7,6 @@
 // clang-format on
 
 #include <algorithm>
-#include <cctype>
 #include <cstddef>
 #include <data_block.hpp>
 #include <exception>
@@ -65,9 +64,11 @@ class data_values {
   }
 
  private:
-  friend data_values read_data_block(
-      const stan::io::var_context& context, const read_location& where,
-      const std::vector<data_declaration>& declarations);
+  template <std::size_t Count>
+  friend void read_declarations(const stan::io::var_context& context,
+                                const read_location& where,
+                                const data_declaration (&block)[Count],
+                                data_values& values);
   std::map<std::string, std::vector<int>> ints_;
   std::map<std::string, std::vector<double>> reals_;
   std::map<std::string, std::vector<std::size_t>> dims_;
@@ -167,20 +168,23 @@ std::vector<Value> read_values(const stan::io::var_context& context,
   return values;
 }
 
-// A size expression: a literal, or the value of an int read before.
-inline int size_of(const data_values& values, const char* size_name) {
-  if (std::isdigit(static_cast<unsigned char>(size_name[0])))
-    return std::stoi(size_name);
-  return values.integer(size_name);
+/** A size expression's value: a literal (`vector[3]`) or the int it
+ * names. */
+inline int size_value(const data_values& values, const std::string& size) {
+  if (!size.empty() && std::all_of(size.begin(), size.end(), [](char c) {
+        return c >= '0' && c <= '9';
+      }))
+    return std::stoi(size);
+  return values.integer(size);
 }
 
 }  // namespace internal
 
 /**
- * Reads every variable of `declarations` (by default the shared
- * `data_block`) from `context`, in declaration
- * order, then checks the declared lower bounds in the same order, each at
- * its declaration's line. A size expression's value is checked to be
+ * Reads every variable of `block` from `context` into `values`, in
+ * declaration order, then checks the declared lower bounds in the same
+ * order, each at its declaration's line. A size expression is a literal
+ * or names an int read before, in this block or an earlier one. Its value is checked to be
  * non-negative before the context is asked for the variable it sizes; a
  * variable's values are checked (one entry, the declared shape, as many
  * values as it holds) before any of them is kept.
@@ -188,16 +192,16 @@ inline int size_of(const data_values& values, const char* size_name) {
  *   std::invalid_argument (negative size) or std::domain_error (bound),
  *   not yet located; `where.current_statement` holds the line.
  */
-inline data_values read_data_block(
-    const stan::io::var_context& context, const read_location& where,
-    const std::vector<data_declaration>& declarations = {
-        std::begin(data_block), std::end(data_block)}) {
-  data_values values;
-  for (const data_declaration& d : declarations) {
+template <std::size_t Count>
+void read_declarations(const stan::io::var_context& context,
+                       const read_location& where,
+                       const data_declaration (&block)[Count],
+                       data_values& values) {
+  for (const data_declaration& d : block) {
     where.current_statement = d.line + where.line_offset;
     std::vector<std::size_t> dims;
     for (std::size_t k = 0; k < d.num_dims; ++k) {
-      const int size = internal::size_of(values, d.size_names[k]);
+      const int size = internal::size_value(values, d.size_names[k]);
       stan::math::validate_non_negative_index(d.name, d.size_names[k], size);
       dims.push_back(size);
     }
@@ -210,7 +214,7 @@ inline data_values read_data_block(
     values.dims_[d.name] = dims;
   }
   // Bounds are checked only once every variable has been read.
-  for (const data_declaration& d : declarations) {
+  for (const data_declaration& d : block) {
     where.current_statement = d.line + where.line_offset;
     if (d.has_lower_bound) {
       if (std::string(d.base_type) == "int")
@@ -224,6 +228,13 @@ inline data_values read_data_block(
       stan::math::check_less_or_equal(where.function, d.name,
                                       values.integer(d.name), d.upper_bound);
   }
+}
+
+/** The shared data block, read as `read_declarations` reads a block. */
+inline data_values read_data_block(const stan::io::var_context& context,
+                                   const read_location& where) {
+  data_values values;
+  read_declarations(context, where, data_block, values);
   return values;
 }
 

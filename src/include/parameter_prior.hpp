@@ -8,6 +8,9 @@
 
 #include <data_reader.hpp>
 
+#include <boost/math/distributions/inverse_gamma.hpp>
+#include <boost/math/distributions/normal.hpp>
+#include <boost/math/distributions/students_t.hpp>
 #include <cmath>
 #include <sstream>
 #include <stan/math/prim/scal/prob/inv_gamma_lpdf.hpp>
@@ -79,6 +82,35 @@ struct parameter_prior {
         return stan::math::inv_gamma_lpdf<propto>(value, first, scale);
       default:
         return stan::math::normal_lpdf<propto>(value, location, scale);
+    }
+  }
+
+  /**
+   * The `p` quantile of the prior truncated below at `lower`, as a parameter
+   * with that bound has it: F^-1(F(lower) + p (1 - F(lower))) for the
+   * family's distribution function F (inv_gamma lives above 0 already).
+   * Assumes a proper prior.
+   * @throw std::domain_error for p outside (0, 1)
+   */
+  double quantile(double p, double lower) const {
+    if (!(p > 0 && p < 1))
+      throw std::domain_error("quantile: p must lie in (0, 1)");
+    const auto truncated = [&](const auto& standard) {
+      const double z_lower = (lower - location) / scale;
+      const double F_lower = std::isfinite(z_lower)
+                                 ? boost::math::cdf(standard, z_lower)
+                                 : (z_lower > 0 ? 1.0 : 0.0);
+      return location + scale * boost::math::quantile(
+                                    standard, F_lower + p * (1 - F_lower));
+    };
+    switch (family) {
+      case student_t_family:
+        return truncated(boost::math::students_t_distribution<double>(first));
+      case inv_gamma_family:
+        return boost::math::quantile(
+            boost::math::inverse_gamma_distribution<double>(first, scale), p);
+      default:
+        return truncated(boost::math::normal_distribution<double>());
     }
   }
 

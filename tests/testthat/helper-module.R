@@ -41,8 +41,20 @@ module_class <- function(model = "joint") {
       asNamespace("Dalvenor"))
 }
 
+# `data` with what `model` reads after the shared data and the priors
+# (the basis model's domain and size), where a named list lacks it.
+model_data_of <- function(model, data = model_data()) {
+  more <- Dalvenor:::model_table[[model]]$more_data
+  if (is.null(more) || is.null(names(data)) ||
+      all(names(more(data)) %in% names(data))) {
+    return(data)
+  }
+  c(data, more(data))
+}
+
 new_fit <- function(data = model_data(), seed = 1L, model = "joint") {
-  methods::new(module_class(model), data, seed, identity)
+  methods::new(module_class(model), model_data_of(model, data), seed,
+               identity)
 }
 
 # Calls a method through the module's own dispatch with the arguments given.

@@ -24,18 +24,26 @@ test_that("users can load each fit module, twice, beside the package's own", {
               alpha_prior = c(0, 2, 0.5), rho_family = 1L,
               rho_prior = c(0, 1, 0.25))
     modules <- list(linRegGP = "stan_fit4linRegGP_mod",
-                    linRegGP_marginal = "stan_fit4linRegGP_marginal_mod")
+                    linRegGP_marginal = "stan_fit4linRegGP_marginal_mod",
+                    linRegGP_basis = "stan_fit4linRegGP_basis_mod")
+    # The basis model reads its priors and basis after the thirteen.
+    basis <- list(mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
+                  alpha_prior = c(0, 2, 0.5), rho_family = 1L,
+                  rho_prior = c(0, 1, 0.25), t_centre = 0.5,
+                  t_half_width = 0.5, c = 0, M = 0L)
+    data <- list(linRegGP = d, linRegGP_marginal = d,
+                 linRegGP_basis = c(d, basis))
     lapply(names(modules), function(name) {
       model <- stanmodels[[name]]
       class_name <- model@model_cpp$model_cppname
-      fit_of <- function(cls) methods::new(cls, d, 1L, identity)
+      fit_of <- function(cls) methods::new(cls, data[[name]], 1L, identity)
       u <- numeric(fit_of(Dalvenor:::fit_class(model))$num_pars_unconstrained())
       lp <- function(cls) fit_of(cls)$log_prob(u, TRUE, TRUE)
       loaded <- lapply(1:2, function(i) {
         m <- Rcpp::Module(modules[[name]], PACKAGE = "Dalvenor")
         lp(do.call("$", list(m, class_name)))
       })
-      own <- rstan::optimizing(model, data = d, seed = 1)
+      own <- rstan::optimizing(model, data = data[[name]], seed = 1)
       list(loaded = loaded, package = lp(Dalvenor:::fit_class(model)),
            mode = own$return_code)
     })

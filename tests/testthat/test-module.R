@@ -67,8 +67,8 @@ test_that("argument counts are checked by the module's dispatch", {
     for (call in calls) {
       expect_error(call(), "could not find valid method", fixed = TRUE)
     }
-    for (args in list(list(model_data(), 1L),
-                      list(model_data(), 1L, identity, 2))) {
+    for (args in list(list(model_data_of(model), 1L),
+                      list(model_data_of(model), 1L, identity, 2))) {
       expect_error(do.call(methods::new, c(list(module_class(model)), args)),
                    "no valid constructor available for the argument list",
                    fixed = TRUE)
@@ -78,10 +78,11 @@ test_that("argument counts are checked by the module's dispatch", {
 
 test_that("the seed and the function argument of the constructor are checked", {
   for (model in models) {
-    expect_error(methods::new(module_class(model), model_data(), 1L, 3),
+    expect_error(methods::new(module_class(model), model_data_of(model), 1L,
+                              3),
                  "Cannot convert object to a function: [type=double;",
                  fixed = TRUE)
-    expect_error(methods::new(module_class(model), model_data(), 1:2,
+    expect_error(methods::new(module_class(model), model_data_of(model), 1:2,
                               identity),
                  "Expecting a single value: [extent=2]", fixed = TRUE)
   }
@@ -149,7 +150,7 @@ test_that("a parameter vector of the wrong length is refused", {
     }
     expect_identical(vapply(models, function(model) {
       new_fit(sized_data(5), model = model)$num_pars_unconstrained()
-    }, integer(1)), c(marginal = 3L, joint = 8L)[models])
+    }, integer(1)), c(marginal = 3L, joint = 8L, basis = 3L)[models])
   })
 
   test_that("names, dimensions and transforms come from the model", {

@@ -14,7 +14,7 @@ flat_names <- c("mu", "alpha", "rho", sprintf("interval[%d]", 1:4))
 hyper_names <- flat_names[1:3]
 
 sample_quietly <- function(model, ...) {
-  suppressWarnings(rstan::sampling(stanmodel_of(model), data = d,
+  suppressWarnings(rstan::sampling(stanmodel_of(model), data = model_data_of(model, d),
                                    refresh = 0, ...))
 }
 
@@ -64,12 +64,13 @@ test_that("each chain starts from its own initial values", {
     list(mu = -1, alpha = 0.5, rho = 1.5, interval = c(0, 0, 1, 1))
   )
   for (model in models) {
-    fit <- rstan::sampling(stanmodel_of(model), data = d, chains = 2,
+    fit <- rstan::sampling(stanmodel_of(model), data = model_data_of(model, d), chains = 2,
                            iter = 5, seed = 1, algorithm = "Fixed_param",
                            init = inits, refresh = 0)
     draws <- as.array(fit)
-    # The marginal model draws its curve afresh given the three.
-    started <- if (model == "marginal") hyper_names else flat_names
+    # The collapsed models draw their curve afresh given the three.
+    started <- if (Dalvenor:::model_table[[model]]$collapsed) hyper_names else
+      flat_names
     for (chain in 1:2) {
       expected <- unlist(inits[[chain]], use.names = FALSE)
       expect_equal(unname(draws[, chain, started]),
@@ -97,7 +98,9 @@ test_that("parallel chains in new R processes load the package there", {
   dir <- tempfile("workers")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  saveRDS(d, file.path(dir, "data.rds"))
+  # The data of every model: each reads what it declares.
+  saveRDS(Reduce(function(data, model) model_data_of(model, data), models, d),
+          file.path(dir, "data.rds"))
   script <- file.path(dir, "run.R")
   names <- vapply(models, function(m) Dalvenor:::model_table[[m]]$stanmodel, "")
   writeLines(c(
@@ -132,7 +135,7 @@ test_that("an initial value out of support stops the run without retrying", {
   init <- list(list(mu = 0, alpha = -1, rho = 1, interval = c(0, 0, 0, 0)))
   for (model in models) {
     output <- utils::capture.output(expect_message(
-      fit <- rstan::sampling(stanmodel_of(model), data = d, chains = 1,
+      fit <- rstan::sampling(stanmodel_of(model), data = model_data_of(model, d), chains = 1,
                              iter = 100, init = init),
       "sampling not done"))
     expect_identical(fit@mode, 2L, label = model)
@@ -155,12 +158,12 @@ test_that("each optimiser stops where the gradient without Jacobian vanishes", {
   for (model in models) {
     fit <- new_fit(d, model = model)
     # The marginal model's curve is a draw at the mode, not optimised.
-    optimised <- if (model == "marginal") hyper_names else
+    optimised <- if (Dalvenor:::model_table[[model]]$collapsed) hyper_names else
       c(hyper_names, paste0("interval", 1:4))
     modes <- list()
     for (algorithm in c("LBFGS", "BFGS", "Newton")) {
       label <- paste(model, algorithm)
-      mode <- rstan::optimizing(stanmodel_of(model), data = d, seed = 4,
+      mode <- rstan::optimizing(stanmodel_of(model), data = model_data_of(model, d), seed = 4,
                                 algorithm = algorithm, init = init,
                                 as_vector = FALSE)
       expect_identical(mode$return_code, 0L, label = label)
@@ -179,7 +182,7 @@ test_that("each optimiser stops where the gradient without Jacobian vanishes", {
 test_that("variational inference runs with either family", {
   for (model in models) for (algorithm in c("meanfield", "fullrank")) {
     label <- paste(model, algorithm)
-    fit <- suppressWarnings(rstan::vb(stanmodel_of(model), data = d, seed = 6,
+    fit <- suppressWarnings(rstan::vb(stanmodel_of(model), data = model_data_of(model, d), seed = 6,
                                       algorithm = algorithm, refresh = 0,
                                       output_samples = 200))
     expect_identical(fit@stan_args[[1]]$algorithm, algorithm)

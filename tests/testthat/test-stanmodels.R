@@ -1,7 +1,7 @@
 program <- readLines(system.file("stan", "linRegGP.stan", package = "Dalvenor"))
 
 test_that("stanmodels holds the package's library as rstan describes one", {
-  expect_named(stanmodels, c("linRegGP_marginal", "linRegGP"))
+  expect_named(stanmodels, c("linRegGP_marginal", "linRegGP", "linRegGP_basis"))
   model <- stanmodels$linRegGP
   expect_s4_class(model, "stanmodel")
   expect_identical(model@model_name, "linRegGP")
@@ -34,10 +34,12 @@ test_that("a copy of the model that went through serialize() still works", {
 })
 
 test_that("rstan finds in the C++ text exactly the data the models read", {
-  d <- model_data()
+  d <- model_data_of("basis")
   shared <- Dalvenor:::data_entries()
-  # The collapsed model reads its priors after the shared variables.
-  read <- list(linRegGP = shared, linRegGP_marginal = names(d))
+  # The collapsed models read their priors after the shared variables, the
+  # basis model its domain and size after them.
+  read <- list(linRegGP = shared, linRegGP_marginal = names(model_data()),
+               linRegGP_basis = names(d))
   for (name in names(stanmodels)) {
     found <- with(d, rstan:::parse_data(rstan::get_cppcode(stanmodels[[name]])))
     expect_setequal(names(found), read[[name]])

@@ -1,0 +1,285 @@
+#ifndef DALVENOR_BASIS_LIKELIHOOD_HPP
+#define DALVENOR_BASIS_LIKELIHOOD_HPP
+
+// Stan's Eigen plugins must be seen before any other Eigen include.
+// clang-format off
+#include <stan/math/prim/mat/fun/Eigen.hpp>
+// clang-format on
+
+#include <Eigen/SparseCore>
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+/**
+ * The reduced-rank (Hilbert-space basis) form of the collapsed latent-curve
+ * likelihood (Solin and Särkkä 2020, "Hilbert space methods for
+ * reduced-rank Gaussian process regression"; Riutort-Mayol, Bürkner,
+ * Andersen, Solin and Vehtari 2023, "Practical Hilbert space approximate
+ * Bayesian Gaussian processes for probabilistic programming").
+ *
+ * On [centre - L, centre + L] the squared-exponential covariance is
+ * K ~ Phi D Phi' with Phi_jm = L^-1/2 sin(omega_m (t_j - centre + L)),
+ * omega_m = m pi / (2 L) and D = diag(S(omega_m)), S the spectral density
+ * alpha^2 sqrt(2 pi) rho exp(-rho^2 omega^2 / 2). Only D depends on the
+ * parameters, so with B = x Phi fixed, y ~ N(mu x 1, B D B' + Sigma) costs
+ * M^3 per evaluation after a one-off precomputation, whatever N and T.
+ */
+namespace dalvenor {
+namespace basis {
+
+namespace internal {
+
+// A real as a stream writes it, as the dependency's messages do.
+inline std::string text(double value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+}  // namespace internal
+
+/** The rule's constants: c >= 1 + boundary_reach rho_hi / S, and
+ * omega_M rho_lo >= k pi / 2 with k = frequency_reach (or
+ * frequency_reach_large for N in the thousands). */
+constexpr double min_boundary_factor = 1.2;
+constexpr double boundary_reach = 2.75;
+constexpr double frequency_reach = 3.5;
+constexpr double frequency_reach_large = 4.0;
+constexpr int large_N = 1000;
+
+/**
+ * The half-width L of the basis domain for points within `half_width` (S)
+ * of its centre and length-scales up to rho_hi: L = max(1.2 S,
+ * S + 2.75 rho_hi), i.e. c = L / S = max(1.2, 1 + 2.75 rho_hi / S). Below
+ * that margin the approximate prior falls off before the last point, an
+ * error that no M removes.
+ * @throw std::domain_error for a negative or non-finite S or rho_hi
+ */
+inline double basis_boundary_for(double half_width, double rho_hi) {
+  if (!(std::isfinite(half_width) && half_width >= 0 && std::isfinite(rho_hi) &&
+        rho_hi > 0))
+    throw std::domain_error("basis_boundary_for: the half-width " +
+                            internal::text(half_width) +
+                            " and the length-scale " + internal::text(rho_hi) +
+                            " must be finite, and the length-scale positive");
+  return std::max(min_boundary_factor * half_width,
+                  half_width + boundary_reach * rho_hi);
+}
+
+/**
+ * The number of basis functions on a domain of half-width L for
+ * length-scales down to rho_lo: M = ceil(k L / rho_lo), so that
+ * omega_M rho_lo >= k pi / 2.
+ * @param[in] max_M the largest M accepted
+ * @throw std::domain_error for a non-positive or non-finite L or rho_lo, or
+ *   an M above max_M, saying how many would be needed
+ */
+inline int basis_count_for(double boundary, double rho_lo, double k,
+                           int max_M) {
+  if (!(std::isfinite(boundary) && boundary > 0 && std::isfinite(rho_lo) &&
+        rho_lo > 0))
+    throw std::domain_error("basis_count_for: the half-width " +
+                            internal::text(boundary) +
+                            " and the length-scale " + internal::text(rho_lo) +
+                            " must be positive and finite");
+  // A product that lands on an integer up to rounding needs no extra column.
+  const double M = std::ceil(k * boundary / rho_lo * (1 - 1e-12));
+  if (!(M <= max_M))
+    throw std::domain_error(
+        "basis_count_for: length-scales down to " + internal::text(rho_lo) +
+        " on a domain of half-width " + internal::text(boundary) + " need " +
+        internal::text(M) + " basis functions, more than " +
+        std::to_string(max_M));
+  return static_cast<int>(M);
+}
+
+/** omega_m = m pi / (2 L), m = 1..M. */
+inline Eigen::VectorXd frequencies(int M, double boundary) {
+  const double pi = std::acos(-1.0);
+  return Eigen::VectorXd::LinSpaced(M, 1, M) * (pi / (2 * boundary));
+}
+
+/**
+ * Phi_jm = L^-1/2 sin(omega_m (t_j - centre + L)) at the points t.
+ * The bases are nested: the leading columns are the basis of a smaller M.
+ */
+inline Eigen::MatrixXd basis_functions(const std::vector<double>& t,
+                                       double centre, double boundary, int M) {
+  const Eigen::VectorXd omega = frequencies(M, boundary);
+  Eigen::MatrixXd phi(t.size(), M);
+  const double scale = 1 / std::sqrt(boundary);
+  for (int m = 0; m < M; ++m)
+    for (std::size_t j = 0; j < t.size(); ++j)
+      phi(j, m) = scale * std::sin(omega(m) * (t[j] - centre + boundary));
+  return phi;
+}
+
+/** log S(omega) for each frequency, in logs so that no factor underflows
+ * before the exponential. */
+inline Eigen::VectorXd log_spectral_density(double alpha, double rho,
+                                            const Eigen::VectorXd& omega) {
+  const double pi = std::acos(-1.0);
+  const double log_constant =
+      2 * std::log(alpha) + 0.5 * std::log(2 * pi) + std::log(rho);
+  return (log_constant - 0.5 * (rho * omega.array()).square()).matrix();
+}
+
+/**
+ * Everything the likelihood and the draws need given (mu, alpha, rho), in
+ * the scaled form: with d = sqrt(S), Q~ = I + diag(d) A diag(d) = R'R and
+ * r~ = d .* (b0 - mu b1), the quadratic form is h'h with h = R^-T r~, and
+ * w = Q~^-1 r~ = E[beta | y] for beta ~ N(0, I), f = mu + Phi (d .* beta).
+ * Q~ has every eigenvalue >= 1, so its factorisation cannot fail, and a
+ * d that underflows to 0 only leaves a unit row and column.
+ */
+struct basis_posterior {
+  int used;  // leading columns that contribute above rounding
+  Eigen::VectorXd omega, d, w, h;
+  Eigen::MatrixXd R;  // upper triangular, used x used
+};
+
+/**
+ * The precomputed M-space statistics of one data set and basis, and the
+ * likelihood, its gradient and the conditional draws from them.
+ */
+class basis_likelihood {
+ public:
+  /**
+   * Precomputes, for B = x Phi and Sigma = diag(sigma^2): A = B' Sigma^-1 B,
+   * b0 = B' Sigma^-1 y, b1 = B' Sigma^-1 s with s = x 1, the three
+   * quadratic forms of y and s, and log det Sigma. Cost nnz(x) M + N M^2.
+   * @param[in] boundary L, the half-width of the basis domain
+   */
+  basis_likelihood(const Eigen::SparseMatrix<double>& x,
+                   const Eigen::VectorXd& y, const Eigen::VectorXd& sigma,
+                   const Eigen::MatrixXd& phi, double boundary)
+      : N_(x.rows()), omega_(frequencies(phi.cols(), boundary)) {
+    const Eigen::VectorXd precision = sigma.array().square().inverse();
+    const Eigen::VectorXd s = x * Eigen::VectorXd::Ones(x.cols());
+    const Eigen::MatrixXd B = x * phi;
+    const Eigen::MatrixXd scaled_B = sigma.cwiseInverse().asDiagonal() * B;
+    A_ = Eigen::MatrixXd::Zero(B.cols(), B.cols());
+    A_.selfadjointView<Eigen::Lower>().rankUpdate(scaled_B.transpose());
+    A_ = A_.selfadjointView<Eigen::Lower>();
+    b0_ = B.transpose() * precision.cwiseProduct(y);
+    b1_ = B.transpose() * precision.cwiseProduct(s);
+    c_yy_ = y.dot(precision.cwiseProduct(y));
+    c_ys_ = y.dot(precision.cwiseProduct(s));
+    c_ss_ = s.dot(precision.cwiseProduct(s));
+    log_det_noise_ = 2 * sigma.array().abs().log().sum();
+  }
+
+  /** M, the number of basis functions. */
+  int size() const { return omega_.size(); }
+
+  /** log det diag(sigma^2), the part of the likelihood that no parameter
+   * changes besides N log(2 pi). */
+  double log_det_noise() const { return log_det_noise_; }
+
+  /**
+   * The factor and the conditional mean of beta at (mu, alpha, rho).
+   * Trailing columns with S_m (A_mm + r_m^2) below 1e-16 change neither the
+   * value nor the draws above rounding and are left out, which for long
+   * length-scales makes the evaluation much cheaper.
+   */
+  basis_posterior posterior(double mu, double alpha, double rho) const {
+    basis_posterior p;
+    const Eigen::VectorXd log_S = log_spectral_density(alpha, rho, omega_);
+    const Eigen::VectorXd r = b0_ - mu * b1_;
+    int used = size();
+    while (used > 0 && std::exp(log_S(used - 1)) * (A_(used - 1, used - 1) +
+                                                    r(used - 1) * r(used - 1)) <
+                           negligible)
+      --used;
+    p.used = used;
+    p.omega = omega_.head(used);
+    p.d = (0.5 * log_S.head(used).array()).exp().matrix();
+    Eigen::MatrixXd Q =
+        p.d.asDiagonal() * A_.topLeftCorner(used, used) * p.d.asDiagonal();
+    Q.diagonal().array() += 1.0;
+    const Eigen::LLT<Eigen::MatrixXd> llt(Q);
+    if (llt.info() != Eigen::Success)
+      throw std::domain_error(
+          "basis_likelihood: I + diag(d) A diag(d) is not positive definite");
+    p.R = llt.matrixU();
+    const Eigen::VectorXd r_scaled = p.d.cwiseProduct(r.head(used));
+    p.h = p.R.transpose().triangularView<Eigen::Lower>().solve(r_scaled);
+    p.w = p.R.triangularView<Eigen::Upper>().solve(p.h);
+    return p;
+  }
+
+  /**
+   * log N(y; mu x 1, B D B' + Sigma), complete, by Woodbury and the
+   * determinant lemma in the scaled form; with `gradient` non-null its
+   * derivatives in (mu, alpha, rho) written there. With z = diag(Q~^-1)
+   * and e = w^2 + z - 1 (E[beta^2 | y] - 1), d/dlog alpha = sum e and
+   * d/dlog rho = 1/2 sum (1 - rho^2 omega^2) e: each column's
+   * 1/2 dlog S_m times e_m, with no derivative of B.
+   * @throw std::domain_error for a result that is not finite
+   */
+  double log_likelihood(double mu, double alpha, double rho,
+                        double* gradient = nullptr) const {
+    const basis_posterior p = posterior(mu, alpha, rho);
+    const double pi = std::acos(-1.0);
+    const double quadratic =
+        c_yy_ - 2 * mu * c_ys_ + mu * mu * c_ss_ - p.h.squaredNorm();
+    const double log_det =
+        log_det_noise_ + 2 * p.R.diagonal().array().log().sum();
+    const double value = -0.5 * (quadratic + log_det + N_ * std::log(2 * pi));
+    if (gradient) {
+      const Eigen::MatrixXd R_inverse =
+          p.R.triangularView<Eigen::Upper>().solve(
+              Eigen::MatrixXd::Identity(p.used, p.used));
+      const Eigen::ArrayXd e =
+          p.w.array().square() + R_inverse.rowwise().squaredNorm().array() - 1;
+      gradient[0] =
+          c_ys_ - mu * c_ss_ - p.d.cwiseProduct(b1_.head(p.used)).dot(p.w);
+      gradient[1] = e.sum() / alpha;
+      gradient[2] =
+          0.5 * ((1 - (rho * p.omega.array()).square()) * e).sum() / rho;
+    }
+    const bool finite =
+        std::isfinite(value) && (!gradient || (std::isfinite(gradient[0]) &&
+                                               std::isfinite(gradient[1]) &&
+                                               std::isfinite(gradient[2])));
+    if (!finite)
+      throw std::domain_error(
+          "basis_likelihood: the log likelihood or its gradient is not "
+          "finite");
+    return value;
+  }
+
+  /**
+   * An exact draw of f at the points of `phi_at` (their basis functions, of
+   * this basis's M columns or more) from the approximate model's
+   * conditional given (mu, alpha, rho) and y: beta = w + R^-1 normals,
+   * f = mu + Phi (d .* beta). Jointly consistent across points; valid well
+   * inside the basis domain only.
+   * @param[in] normals M standard normals (those past the columns used are
+   *   not needed, and drawn anyway so that a draw takes a fixed count)
+   */
+  static Eigen::VectorXd draw(const basis_posterior& p, double mu,
+                              const Eigen::MatrixXd& phi_at,
+                              const Eigen::VectorXd& normals) {
+    const Eigen::VectorXd beta =
+        p.w + p.R.triangularView<Eigen::Upper>().solve(normals.head(p.used));
+    return (phi_at.leftCols(p.used) * p.d.cwiseProduct(beta)).array() + mu;
+  }
+
+ private:
+  static constexpr double negligible = 1e-16;
+  int N_;
+  Eigen::VectorXd omega_;
+  Eigen::MatrixXd A_;
+  Eigen::VectorXd b0_, b1_;
+  double c_yy_ = 0, c_ys_ = 0, c_ss_ = 0, log_det_noise_ = 0;
+};
+
+}  // namespace basis
+}  // namespace dalvenor
+
+#endif

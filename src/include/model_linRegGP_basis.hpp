@@ -1,0 +1,183 @@
+#ifndef DALVENOR_MODEL_LINREGGP_BASIS_HPP
+#define DALVENOR_MODEL_LINREGGP_BASIS_HPP
+
+// Stan's Eigen plugins must be seen before any other Eigen include.
+// clang-format off
+#include <stan/math/prim/mat/fun/Eigen.hpp>
+#include <stan/io/program_reader.hpp>
+#include <stan/io/var_context.hpp>
+#include <stan/model/prob_grad.hpp>
+#include <model_data.hpp>
+#include <basis_likelihood.hpp>
+#include <parameter_prior.hpp>
+// clang-format on
+
+#include <boost/random/normal_distribution.hpp>
+#include <cstddef>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+/**
+ * The collapsed latent-curve model of model_linRegGP_marginal under a
+ * reduced-rank basis expansion of its Gaussian process:
+ *
+ *   mu ~ prior(mu_family, mu_prior); alpha ~ prior(alpha_family, ...);
+ *   rho ~ prior(rho_family, rho_prior);
+ *   y_mean ~ multi_normal(mu * x 1, B D B' + diag(y_sigma^2)), B = x Phi,
+ *
+ * with Phi and D = diag(S(omega)) the basis functions and spectral weights of
+ * basis_likelihood.hpp, alpha >= 0 and rho >= 0 and the unconstrained vector
+ * (mu, log alpha, log rho). Every evaluation costs M^3, whatever N and T.
+ * `interval` is a generated quantity: an exact draw of the curve at the
+ * points from its conditional under the approximate prior.
+ */
+namespace model_linRegGP_basis_namespace {
+
+/** Model-program line of the statement that began last. */
+extern int current_statement__;
+
+/** The line table that locates errors: the program "model_linRegGP_basis"
+ * from line 1 to its end. Built anew at each call. */
+stan::io::program_reader prog_reader__();
+
+class model_linRegGP_basis : public stan::model::prob_grad,
+                             public dalvenor::model_data {
+ public:
+  /** The largest number of basis functions accepted, given or chosen. */
+  static constexpr int max_basis_size = 2000;
+
+  /**
+   * Reads and validates the shared data block as model_linRegGP_marginal
+   * does, then the priors and the basis entries; rejects improper priors,
+   * points outside the stated domain and data that the precomputation
+   * cannot use (non-finite values, y_sigma <= 0); chooses L and M where
+   * `c` or `M` is 0; and precomputes the M-space statistics. The seed and
+   * the stream are not used.
+   * @throw std::invalid_argument, std::runtime_error or std::domain_error
+   *   located at the line of the offending declaration or check.
+   */
+  model_linRegGP_basis(stan::io::var_context& context, unsigned int seed = 0,
+                       std::ostream* msgs = nullptr);
+
+  ~model_linRegGP_basis() override;
+
+  /** Empties `names`, then lists "mu", "alpha", "rho", "interval". */
+  void get_param_names(std::vector<std::string>& names) const;
+
+  /** Empties `dims`, then lists (), (), () and (T). */
+  void get_dims(std::vector<std::vector<size_t>>& dims) const;
+
+  /** Appends "mu", "alpha", "rho", then, with `include_gqs`, "interval.1"
+   * ... "interval.T". */
+  void constrained_param_names(std::vector<std::string>& names,
+                               bool include_tparams = true,
+                               bool include_gqs = true) const;
+
+  /** Appends "mu", "alpha", "rho". */
+  void unconstrained_param_names(std::vector<std::string>& names,
+                                 bool include_tparams = true,
+                                 bool include_gqs = true) const;
+
+  /**
+   * Turns the initial values of mu, alpha and rho, read by name from
+   * `context`, into the unconstrained vector; an `interval` in the context
+   * is ignored. The outputs change only on success.
+   * @throw std::runtime_error when a parameter is missing, ill-shaped, or
+   *   outside its support ("Error transforming variable ...").
+   */
+  void transform_inits(const stan::io::var_context& context,
+                       std::vector<int>& params_i,
+                       std::vector<double>& params_r,
+                       std::ostream* msgs = nullptr) const;
+
+  /**
+   * Replaces `vars` with mu, alpha, rho and, with `include_gqs`, one exact
+   * draw of `interval` from its conditional given them and the data under
+   * the basis expansion. The draw takes M standard normals from `rng`.
+   * @param[in,out] rng the engine of the draw (rstan's ecuyer1988)
+   * @param[in] params_r unconstrained values (mu, log alpha, log rho)
+   * @param[out] vars the constrained values; empty on failure
+   * @throw std::out_of_range for fewer than 3 values; std::domain_error,
+   *   located, when the draw cannot be made or is not finite.
+   */
+  template <typename RNG>
+  void write_array(RNG& rng, std::vector<double>& params_r,
+                   std::vector<int>& /*params_i*/, std::vector<double>& vars,
+                   bool /*include_tparams*/ = true, bool include_gqs = true,
+                   std::ostream* /*msgs*/ = nullptr) const {
+    vars.clear();
+    const std::vector<double> theta = constrained(params_r);
+    if (!include_gqs) {
+      vars = theta;
+      return;
+    }
+    boost::random::normal_distribution<double> standard_normal;
+    Eigen::VectorXd normals(basis_size());
+    for (int m = 0; m < basis_size(); ++m) normals(m) = standard_normal(rng);
+    const Eigen::VectorXd interval = draw_interval(theta, normals);
+    vars = theta;
+    vars.insert(vars.end(), interval.data(), interval.data() + T);
+  }
+
+  /**
+   * Log posterior density at the unconstrained values, complete for
+   * `propto` false, without terms constant in the parameters for `propto`
+   * true; `jacobian` adds log alpha + log rho. For autodiff the likelihood
+   * is one node with its closed-form gradient.
+   * @throw the dependency's exception or std::domain_error, located at the
+   *   statement's line.
+   */
+  template <bool propto, bool jacobian, typename Scalar>
+  Scalar log_prob(std::vector<Scalar>& params_r, std::vector<int>& params_i,
+                  std::ostream* msgs = nullptr) const;
+
+  /** The same density for an Eigen column vector of unconstrained values. */
+  template <bool propto, bool jacobian, typename Scalar>
+  Scalar log_prob(Eigen::Matrix<Scalar, Eigen::Dynamic, 1>& params_r,
+                  std::ostream* msgs = nullptr) const;
+
+  /**
+   * log p(y_mean | mu, alpha, rho) under the basis expansion, complete, and
+   * with `gradient` non-null its derivatives in (mu, alpha, rho) there.
+   * @throw std::domain_error for non-finite or non-positive inputs.
+   */
+  double log_likelihood(double mu, double alpha, double rho,
+                        double* gradient = nullptr) const;
+
+  /** M, given or chosen by the rule. */
+  int basis_size() const { return likelihood_->size(); }
+
+  /** L, the half-width of the basis domain, given or chosen by the rule. */
+  double basis_boundary() const { return boundary_; }
+
+  /** The basis functions at the points t, T x M. */
+  const Eigen::MatrixXd& basis_at_points() const { return phi_; }
+
+  /** The prior of "mu", "alpha" or "rho".
+   * @throw std::out_of_range for another name */
+  const dalvenor::parameter_prior& prior_of(const std::string& name) const;
+
+ private:
+  void ctor_body(stan::io::var_context& context, unsigned int seed,
+                 std::ostream* msgs);
+
+  // (mu, alpha, rho) from the unconstrained values.
+  std::vector<double> constrained(const std::vector<double>& params_r) const;
+
+  // The draw of `interval` given theta = (mu, alpha, rho) and M standard
+  // normals, located at the generated quantity's line on failure.
+  Eigen::VectorXd draw_interval(const std::vector<double>& theta,
+                                const Eigen::VectorXd& normals) const;
+
+  dalvenor::parameter_prior mu_prior_, alpha_prior_, rho_prior_;
+  double boundary_ = 0;
+  Eigen::MatrixXd phi_;
+  // Shared by copies: the statistics never change after construction.
+  std::shared_ptr<const dalvenor::basis::basis_likelihood> likelihood_;
+};
+
+}  // namespace model_linRegGP_basis_namespace
+
+#endif

@@ -1,0 +1,273 @@
+// clang-format off
+#include <model_linRegGP_basis.hpp>
+#include <basis_data_block.hpp>
+#include <data_reader.hpp>
+// clang-format on
+
+#include <cmath>
+#include <exception>
+#include <memory>
+#include <sstream>
+#include <stan/io/reader.hpp>
+#include <stan/lang/rethrow_located.hpp>
+#include <stan/math/prim/mat.hpp>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace model_linRegGP_basis_namespace {
+
+int current_statement__ = 0;
+
+stan::io::program_reader prog_reader__() {
+  stan::io::program_reader reader;
+  reader.add_event(0, 0, "start", "model_linRegGP_basis");
+  reader.add_event(85, 83, "end", "model_linRegGP_basis");
+  return reader;
+}
+
+namespace internal {
+
+constexpr const char* function__ =
+    "model_linRegGP_basis_namespace::model_linRegGP_basis";
+
+// The transformed data block's statements, at their lines there.
+struct prior_check {
+  const char* name;
+  int line;
+};
+constexpr prior_check prior_checks[] = {{"mu", 38}, {"alpha", 39}, {"rho", 40}};
+constexpr int domain_line = 41;
+constexpr int data_line = 42;
+constexpr int rho_lo_line = 45;
+constexpr int rho_hi_line = 46;
+constexpr int boundary_line = 47;
+constexpr int size_line = 48;
+constexpr int basis_line = 52;
+
+// The quantiles of the rho prior that the rule spans.
+constexpr double rho_lo_probability = 0.01;
+constexpr double rho_hi_probability = 0.99;
+
+[[noreturn]] void reject(const std::string& message) {
+  throw std::domain_error(message);
+}
+
+template <typename Value>
+std::string text(Value value) {
+  std::ostringstream out;
+  out << value;
+  return out.str();
+}
+
+// Every point within the stated half-width of the centre, up to the
+// rounding of computing both from the points.
+void check_domain(const std::vector<double>& t, double centre,
+                  double half_width) {
+  if (!std::isfinite(centre))
+    reject("t_centre is " + text(centre) + ", but must be finite");
+  if (!std::isfinite(half_width))
+    reject("t_half_width is " + text(half_width) + ", but must be finite");
+  const double slack = 1e-12 * (half_width + std::fabs(centre));
+  for (std::size_t j = 0; j < t.size(); ++j)
+    if (!(std::fabs(t[j] - centre) <= half_width + slack))
+      reject(
+          "t[" + std::to_string(j + 1) + "] is " + text(t[j]) +
+          ", outside [t_centre - t_half_width, t_centre + t_half_width] = [" +
+          text(centre - half_width) + ", " + text(centre + half_width) + "]");
+}
+
+// The checks of both the density and the draw.
+void check_parameters(double mu, double alpha, double rho) {
+  stan::math::check_finite(function__, "mu", mu);
+  stan::math::check_positive_finite(function__, "alpha", alpha);
+  stan::math::check_positive_finite(function__, "rho", rho);
+}
+
+}  // namespace internal
+
+model_linRegGP_basis::model_linRegGP_basis(stan::io::var_context& context,
+                                           unsigned int seed,
+                                           std::ostream* msgs)
+    : prob_grad(0) {
+  ctor_body(context, seed, msgs);
+}
+
+model_linRegGP_basis::~model_linRegGP_basis() {}
+
+void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
+                                     unsigned int /*seed*/,
+                                     std::ostream* /*msgs*/) {
+  using namespace internal;
+  try {
+    const dalvenor::read_location where{current_statement__, function__};
+    dalvenor::data_values data = dalvenor::read_data_block(context, where);
+    dalvenor::read_declarations(context, where, dalvenor::basis_data_block,
+                                data);
+    assign(data);
+
+    for (const prior_check& p : prior_checks) {
+      const std::string name = p.name;
+      const dalvenor::parameter_prior prior =
+          dalvenor::parameter_prior::read(data, name);
+      prior.require_proper(name, name == "mu",
+                           [&](int) { current_statement__ = p.line; });
+      (name == "mu"      ? mu_prior_
+       : name == "alpha" ? alpha_prior_
+                         : rho_prior_) = prior;
+    }
+
+    current_statement__ = domain_line;
+    const double centre = data.real("t_centre");
+    const double half_width = data.real("t_half_width");
+    check_domain(t, centre, half_width);
+
+    current_statement__ = data_line;
+    stan::math::check_finite(function__, "y_mean", y_mean);
+    stan::math::check_positive_finite(function__, "y_sigma", y_sigma);
+    stan::math::check_finite(function__, "x", x);
+
+    const double c = data.real("c");
+    current_statement__ = boundary_line;
+    if (c > 0) {
+      if (!(c > 1 && std::isfinite(c)))
+        reject("c is " + text(c) +
+               ", but must be 0 (chosen by the rule) or finite and above 1");
+      if (!(half_width > 0))
+        reject(
+            "t_half_width is 0, so c gives no domain; set c = 0 for the "
+            "rule");
+      boundary_ = c * half_width;
+      if (!std::isfinite(boundary_))
+        reject("c * t_half_width is " + text(boundary_) +
+               ", but must be finite");
+    } else {
+      current_statement__ = rho_hi_line;
+      const double rho_hi =
+          rho_prior_.quantile(rho_hi_probability, 0);
+      current_statement__ = boundary_line;
+      boundary_ = dalvenor::basis::basis_boundary_for(half_width, rho_hi);
+    }
+
+    int M = data.integer("M");
+    current_statement__ = size_line;
+    if (M > 0) {
+      if (M > max_basis_size)
+        reject("M is " + std::to_string(M) + ", but must be at most " +
+               std::to_string(max_basis_size));
+    } else {
+      current_statement__ = rho_lo_line;
+      const double rho_lo =
+          rho_prior_.quantile(rho_lo_probability, 0);
+      current_statement__ = size_line;
+      const double k = N >= dalvenor::basis::large_N
+                           ? dalvenor::basis::frequency_reach_large
+                           : dalvenor::basis::frequency_reach;
+      M = dalvenor::basis::basis_count_for(boundary_, rho_lo, k,
+                                           max_basis_size);
+    }
+
+    current_statement__ = basis_line;
+    phi_ = dalvenor::basis::basis_functions(t, centre, boundary_, M);
+    likelihood_ = std::make_shared<dalvenor::basis::basis_likelihood>(
+        x.sparseView(), y_mean, y_sigma, phi_, boundary_);
+
+    num_params_r__ = 3U;  // mu, alpha, rho
+    param_ranges_i__.clear();
+  } catch (const std::exception& e) {
+    stan::lang::rethrow_located(e, current_statement__, prog_reader__());
+  }
+}
+
+const dalvenor::parameter_prior& model_linRegGP_basis::prior_of(
+    const std::string& name) const {
+  if (name == "mu") return mu_prior_;
+  if (name == "alpha") return alpha_prior_;
+  if (name == "rho") return rho_prior_;
+  throw std::out_of_range("model_linRegGP_basis has no parameter " + name);
+}
+
+void model_linRegGP_basis::get_param_names(
+    std::vector<std::string>& names) const {
+  names = {"mu", "alpha", "rho", "interval"};
+}
+
+void model_linRegGP_basis::get_dims(
+    std::vector<std::vector<size_t>>& dims) const {
+  dims = {{}, {}, {}, {static_cast<size_t>(T)}};
+}
+
+void model_linRegGP_basis::constrained_param_names(
+    std::vector<std::string>& names, bool /*include_tparams*/,
+    bool include_gqs) const {
+  names.insert(names.end(), {"mu", "alpha", "rho"});
+  if (!include_gqs) return;
+  for (int k = 1; k <= T; ++k) names.push_back("interval." + std::to_string(k));
+}
+
+void model_linRegGP_basis::unconstrained_param_names(
+    std::vector<std::string>& names, bool /*include_tparams*/,
+    bool /*include_gqs*/) const {
+  names.insert(names.end(), {"mu", "alpha", "rho"});
+}
+
+void model_linRegGP_basis::transform_inits(const stan::io::var_context& context,
+                                           std::vector<int>& params_i,
+                                           std::vector<double>& params_r,
+                                           std::ostream* /*msgs*/) const {
+  using dalvenor::read_init;
+  using dalvenor::transform_init;
+  std::vector<double> unconstrained;
+
+  const double mu = read_init(context, "mu", "double", {})[0];
+  transform_init("mu", [&] { unconstrained.push_back(mu); });
+
+  for (const char* name : {"alpha", "rho"}) {
+    const double value = read_init(context, name, "double", {})[0];
+    transform_init(name, [&] {
+      unconstrained.push_back(stan::math::lb_free(value, 0.0));
+    });
+  }
+
+  params_r = std::move(unconstrained);
+  params_i.clear();
+}
+
+std::vector<double> model_linRegGP_basis::constrained(
+    const std::vector<double>& params_r) const {
+  std::vector<double> unconstrained(params_r);
+  std::vector<int> no_integers;
+  stan::io::reader<double> in(unconstrained, no_integers);
+  const double mu = in.scalar();
+  const double alpha = in.scalar_lb_constrain(0);
+  const double rho = in.scalar_lb_constrain(0);
+  return {mu, alpha, rho};
+}
+
+double model_linRegGP_basis::log_likelihood(double mu, double alpha, double rho,
+                                            double* gradient) const {
+  internal::check_parameters(mu, alpha, rho);
+  return likelihood_->log_likelihood(mu, alpha, rho, gradient);
+}
+
+Eigen::VectorXd model_linRegGP_basis::draw_interval(
+    const std::vector<double>& theta, const Eigen::VectorXd& normals) const {
+  constexpr int draw_line = 81;
+  Eigen::VectorXd interval;
+  try {
+    current_statement__ = draw_line;
+    const double mu = theta[0], alpha = theta[1], rho = theta[2];
+    internal::check_parameters(mu, alpha, rho);
+    const dalvenor::basis::basis_posterior p =
+        likelihood_->posterior(mu, alpha, rho);
+    interval = dalvenor::basis::basis_likelihood::draw(p, mu, phi_, normals);
+    if (!interval.allFinite())
+      throw std::domain_error(std::string(internal::function__) +
+                              ": the draw of interval is not finite");
+  } catch (const std::exception& e) {
+    stan::lang::rethrow_located(e, current_statement__, prog_reader__());
+  }
+  return interval;
+}
+
+}  // namespace model_linRegGP_basis_namespace
