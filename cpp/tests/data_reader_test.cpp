@@ -333,9 +333,8 @@ TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
   };
   const std::string bound = "model_linRegGP_namespace::model_linRegGP: ";
   const std::string na = dalvenor_test::streamed(dalvenor_test::nan_value);
-  const variable int_vector_with_na = {{1, dalvenor_test::nan_value, 3},
-                                       {3},
-                                       true};
+  const variable int_vector_with_na = {
+      {1, dalvenor_test::nan_value, 3}, {3}, true};
   const std::vector<na_case> cases = {
       {"N",
        {{"N", int_na()}},
@@ -353,8 +352,7 @@ TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
       {"mu_df",
        {{"mu_df", int_na()}},
        "domain_error",
-       bound +
-           "mu_df is -2147483648, but must be greater than or equal to 0",
+       bound + "mu_df is -2147483648, but must be greater than or equal to 0",
        12},
       {"mu_sd",
        {{"mu_sd", int_na()}},
@@ -364,8 +362,7 @@ TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
       {"alpha_sd",
        {{"alpha_sd", int_na()}},
        "domain_error",
-       bound + "alpha_sd is " + na +
-           ", but must be greater than or equal to 0",
+       bound + "alpha_sd is " + na + ", but must be greater than or equal to 0",
        18},
       {"N",
        {{"N", dalvenor_test::real_scalar(3.5)}, {"N", int_na()}},
@@ -381,7 +378,8 @@ TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
   for (const na_case& c : cases) {
     data_set data = dalvenor_test::valid_data(3, 5);
     data.erase(c.name);
-    const std::unique_ptr<stan::io::var_context> context = listed(c.extra, data);
+    const std::unique_ptr<stan::io::var_context> context =
+        listed(c.extra, data);
     const dalvenor_test::outcome result =
         dalvenor_test::outcome_of([&] { model_linRegGP model(*context); });
     EXPECT_EQ(result.kind, c.kind) << c.message;
@@ -392,8 +390,8 @@ TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
   data_set data = dalvenor_test::valid_data(3, 5);
   data.erase("mu_mean");
   data.erase("y_mean");
-  const std::unique_ptr<stan::io::var_context> context = listed(
-      {{"mu_mean", int_na()}, {"y_mean", int_vector_with_na}}, data);
+  const std::unique_ptr<stan::io::var_context> context =
+      listed({{"mu_mean", int_na()}, {"y_mean", int_vector_with_na}}, data);
   const model_linRegGP model(*context);
   EXPECT_TRUE(std::isnan(model.mu_mean));
   EXPECT_EQ(model.y_mean(0), 1);
