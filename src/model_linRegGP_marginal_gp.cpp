@@ -31,24 +31,29 @@ constexpr int draw_line = 56;
  * (Harbrecht, Peters and Schneider 2012, "On the low-rank approximation by
  * the pivoted Cholesky decomposition"). Cost T r^2 for r columns.
  */
-Eigen::MatrixXd pivoted_cholesky(const Eigen::MatrixXd& K, double tolerance) {
+template <typename Scalar>
+Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> pivoted_cholesky(
+    const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& K,
+    Scalar tolerance) {
+  using matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+  using vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
   const Eigen::Index size = K.rows();
-  Eigen::VectorXd left = K.diagonal();
+  vector left = K.diagonal();
   std::vector<bool> is_pivot(size, false);
-  Eigen::MatrixXd B(size, size);
+  matrix B(size, size);
   Eigen::Index rank = 0;
   while (rank < size) {
     Eigen::Index pivot = 0;
-    const double largest = left.maxCoeff(&pivot);
+    const Scalar largest = left.maxCoeff(&pivot);
     if (!(largest > tolerance)) break;
-    Eigen::VectorXd column = K.col(pivot);
+    vector column = K.col(pivot);
     column.noalias() -= B.leftCols(rank) * B.row(pivot).head(rank).transpose();
     column /= std::sqrt(largest);
     // Earlier pivots have no variance left, exactly.
     for (Eigen::Index i = 0; i < size; ++i)
       if (is_pivot[i]) column(i) = 0;
     B.col(rank) = column;
-    left = (left - column.cwiseAbs2()).cwiseMax(0.0);
+    left = (left - column.cwiseAbs2()).cwiseMax(Scalar(0));
     left(pivot) = 0;
     is_pivot[pivot] = true;
     ++rank;
@@ -71,19 +76,18 @@ Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha,
   if (full) return llt.matrixL();
   const double tolerance =
       alpha * alpha * K.rows() * std::numeric_limits<double>::epsilon();
-  return pivoted_cholesky(K, tolerance);
+  return pivoted_cholesky<double>(K, tolerance);
 }
 
 /**
- * The Cholesky factor of K = cov_exp_quad(t, alpha, rho), formed and
- * factored in long double, then rounded: where the noise is tiny, the
- * rounding of K in double (eps alpha^2 an entry) outweighs the noise and
- * hides eigenvalues of K that the likelihood still sees, while a factor
- * rounded entry by entry keeps them. False, with `B` untouched, where K is
- * not positive definite even in long double.
+ * factor_of for K = cov_exp_quad(t, alpha, rho) formed and factored in long
+ * double, then rounded: where the noise is tiny, the rounding of K in
+ * double (eps alpha^2 an entry) and a pivoted factor's truncation at that
+ * level outweigh the noise and hide eigenvalues of K that the likelihood
+ * still sees, while a factor rounded entry by entry keeps them.
  */
-bool long_double_factor(const std::vector<double>& t, double alpha, double rho,
-                        Eigen::MatrixXd& B) {
+Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
+                                   double rho, bool* triangular) {
   using long_matrix =
       Eigen::Matrix<long double, Eigen::Dynamic, Eigen::Dynamic>;
   const Eigen::Index size = t.size();
@@ -96,9 +100,11 @@ bool long_double_factor(const std::vector<double>& t, double alpha, double rho,
       K(i, j) = K(j, i) = magnitude * std::exp(scale * d * d);
     }
   const Eigen::LLT<long_matrix> llt(K);
-  if (llt.info() != Eigen::Success) return false;
-  B = long_matrix(llt.matrixL()).cast<double>();
-  return true;
+  *triangular = llt.info() == Eigen::Success;
+  if (*triangular) return long_matrix(llt.matrixL()).cast<double>();
+  const long double tolerance =
+      magnitude * size * std::numeric_limits<long double>::epsilon();
+  return pivoted_cholesky(K, tolerance).cast<double>();
 }
 
 /**
@@ -125,8 +131,10 @@ bool long_double_factor(const std::vector<double>& t, double alpha, double rho,
  * and A = F B, C = S^1/2 (I + A A') S^1/2 and, for vectors f and g,
  * f' (I + A A')^-1 g = (f - A z_f)' (g - A z_g) + z_f' z_g at the
  * least-squares solutions z of [A; I] z = [f; 0]: sums of positive terms,
- * no differences. Once the rounding of K, seen through the noise, exceeds
- * sqrt(eps) of an entry of M, K is factored in long double and these
+ * no differences. The formed M, and a K rounded in double (by up to
+ * T eps alpha^2 in norm), lose about eps T alpha^2 max P of the result;
+ * once T alpha^2 max P exceeds max_signal_to_noise_of_formed_M, K is
+ * factored in long double and these
  * problems are solved with a QR factorisation of [A; I], whose condition
  * is the square root of that of M, the residuals taken from Q rather than
  * by subtraction; otherwise M is formed and the quadratic still taken as
@@ -211,11 +219,11 @@ class collapsed_covariance {
   void factor_in_t_space(const Eigen::MatrixXd& precision_x,
                          double log_det_noise, const Eigen::MatrixXd& K,
                          double alpha, double rho, bool with_traces) {
-    by_qr_ =
-        alpha * alpha * precision_x.diagonal().maxCoeff() * std::sqrt(epsilon) >
-        1;
-    bool triangular = by_qr_ && long_double_factor(model_.t, alpha, rho, B_);
-    if (!triangular) B_ = factor_of(K, alpha, &triangular);
+    by_qr_ = alpha * alpha * model_.T * precision_x.diagonal().maxCoeff() >
+             max_signal_to_noise_of_formed_M;
+    bool triangular = false;
+    B_ = by_qr_ ? long_double_factor(model_.t, alpha, rho, &triangular)
+                : factor_of(K, alpha, &triangular);
     const Eigen::Index rank = B_.cols();
     H_ = x_ * B_;
     if (by_qr_) {
@@ -310,6 +318,9 @@ class collapsed_covariance {
   }
 
   static constexpr double epsilon = std::numeric_limits<double>::epsilon();
+  // 1e6 eps, about 2e-10: beyond it the QR form's extra cost (2 (N + r) r^2
+  // and a long-double factor of K) buys digits.
+  static constexpr double max_signal_to_noise_of_formed_M = 1e6;
 
   const model_linRegGP_marginal& model_;
   const Eigen::SparseMatrix<double>& x_;

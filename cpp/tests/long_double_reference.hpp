@@ -1,19 +1,22 @@
 #ifndef DALVENOR_CPP_TESTS_LONG_DOUBLE_REFERENCE_HPP
 #define DALVENOR_CPP_TESTS_LONG_DOUBLE_REFERENCE_HPP
 
-// The marginal likelihood log N(y_mean; mu x 1, x K x' + diag(y_sigma^2))
-// and its gradient in (mu, alpha, rho), in long double and written without
-// the model's code: literally, through the dense covariance of y_mean, and
-// in the structured form that never forms it, whose rounding does not grow
-// with 1/y_sigma^2. The C++ tests and the differential fuzz targets compare
-// the model against them.
+// Both models' log densities in long double, written without the models'
+// code: the marginal likelihood log N(y_mean; mu x 1, x K x' + diag(
+// y_sigma^2)) and its gradient in (mu, alpha, rho) literally, through the
+// dense covariance of y_mean, and in a structured form that never forms it,
+// whose rounding does not grow with 1/y_sigma^2; the complete densities of
+// both models at an unconstrained point, with their gradients. The C++ tests
+// and the differential fuzz targets compare the models against them.
 
 // clang-format off
 #include "model_fixture.hpp"
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 #include <vector>
 
 namespace dalvenor_test {
@@ -140,6 +143,124 @@ inline long_result structured_log_likelihood(const long_data& d, long double mu,
   out.gradient[1] = (v.dot(K * v) - W.cwiseProduct(K).sum()) / alpha;
   out.gradient[2] = 0.5L * (v.dot(K_rho * v) - W.cwiseProduct(K_rho).sum());
   return out;
+}
+
+// A log density and its gradient.
+struct long_density {
+  long double value = 0;
+  std::vector<long double> gradient;
+};
+
+// log student_t(y | nu, mu, sigma) and its derivative in y.
+inline long_density long_student_t(long double y, long double nu,
+                                   long double mu, long double sigma) {
+  const long double pi = std::acos(-1.0L);
+  const long double z = (y - mu) / sigma;
+  return {std::lgamma((nu + 1) / 2) - std::lgamma(nu / 2) -
+              0.5L * std::log(nu * pi) - std::log(sigma) -
+              (nu + 1) / 2 * std::log1p(z * z / nu),
+          {-(nu + 1) * z / (sigma * (nu + z * z))}};
+}
+
+// log normal(y | mu, sigma) and its derivative in y.
+inline long_density long_normal(long double y, long double mu,
+                                long double sigma) {
+  const long double z = (y - mu) / sigma;
+  return {
+      -0.5L * std::log(2 * std::acos(-1.0L)) - std::log(sigma) - 0.5L * z * z,
+      {-z / sigma}};
+}
+
+// The priors of mu, alpha and rho, with their gradient in (mu, alpha, rho),
+// from the prior settings of a data set.
+inline long_density marginal_prior(const data_set& data, long double mu,
+                                   long double alpha, long double rho) {
+  auto setting = [&](const char* name) {
+    return static_cast<long double>(data.at(name).values.at(0));
+  };
+  const long_density m = long_student_t(mu, setting("mu_df"),
+                                        setting("mu_mean"), setting("mu_sd"));
+  const long_density a =
+      long_normal(alpha, setting("alpha_mean"), setting("alpha_sd"));
+  const long_density r =
+      long_normal(rho, setting("rho_mean"), setting("rho_sd"));
+  return {m.value + a.value + r.value,
+          {m.gradient[0], a.gradient[0], r.gradient[0]}};
+}
+
+// A density over (mu, alpha, rho, ...) as one over u = (mu, log alpha,
+// log rho, ...), with the Jacobian log alpha + log rho.
+inline long_density on_log_scale(long_density density, long double alpha,
+                                 long double rho) {
+  density.value += std::log(alpha) + std::log(rho);
+  density.gradient[1] = alpha * density.gradient[1] + 1;
+  density.gradient[2] = rho * density.gradient[2] + 1;
+  return density;
+}
+
+// The marginal model's complete density with the Jacobian at
+// u = (mu, log alpha, log rho), and its gradient in u.
+inline long_density marginal_log_density(const data_set& data,
+                                         const std::vector<long double>& u) {
+  const long double alpha = std::exp(u[1]), rho = std::exp(u[2]);
+  long_density density = marginal_prior(data, u[0], alpha, rho);
+  const long_result likelihood =
+      literal_log_likelihood(to_long_data(data), u[0], alpha, rho);
+  density.value += likelihood.value;
+  for (int k = 0; k < 3; ++k) density.gradient[k] += likelihood.gradient[k];
+  return on_log_scale(density, alpha, rho);
+}
+
+// The joint model's complete density with the Jacobian at u = (mu,
+// log alpha, log rho, interval), and its gradient in u: its fixed priors,
+// interval ~ N(mu, K) and y_mean ~ N(x interval, y_sigma). With
+// a = K^-1 (interval - mu), the normal's gradient is sum(a) in mu,
+// 1/2 tr((a a' - K^-1) dK) in alpha and rho, and -a in interval.
+inline long_density joint_log_density(const data_set& data,
+                                      const std::vector<long double>& u) {
+  const long_data d = to_long_data(data);
+  const Eigen::Index T = d.t.size();
+  const long double mu = u[0], alpha = std::exp(u[1]), rho = std::exp(u[2]);
+  long_vector interval(T);
+  for (Eigen::Index i = 0; i < T; ++i) interval(i) = u[3 + i];
+  const long_matrix K = long_kernel(d.t, alpha, rho);
+  const Eigen::LLT<long_matrix> llt(K);
+  const long_vector a = llt.solve((interval.array() - mu).matrix());
+  const long_matrix outer =
+      a * a.transpose() - llt.solve(long_matrix::Identity(T, T));
+  const long_density m = long_student_t(mu, 1, 0, 10);
+  const long_density r = long_normal(rho, 1, 0.25L);
+  const long_density al = long_normal(alpha, 2, 0.5L);
+  const long_vector prediction = d.x * interval;
+  const long_vector z = (d.y - prediction).cwiseQuotient(d.sigma);
+  long_density density;
+  density.value = m.value + r.value + al.value -
+                  0.5L * (interval.array() - mu).matrix().dot(a) -
+                  llt.matrixLLT().diagonal().array().log().sum() -
+                  0.5L * T * std::log(2 * std::acos(-1.0L)) -
+                  0.5L * z.squaredNorm() - d.sigma.array().log().sum() -
+                  0.5L * d.y.size() * std::log(2 * std::acos(-1.0L));
+  density.gradient = {
+      m.gradient[0] + a.sum(),
+      al.gradient[0] + 0.5L * outer.cwiseProduct(2 * K / alpha).sum(),
+      r.gradient[0] +
+          0.5L * outer.cwiseProduct(long_kernel(d.t, alpha, rho, true)).sum()};
+  const long_vector by_interval =
+      -a + d.x.transpose() * z.cwiseQuotient(d.sigma);
+  for (Eigen::Index i = 0; i < T; ++i)
+    density.gradient.push_back(by_interval(i));
+  return on_log_scale(density, alpha, rho);
+}
+
+// The ratio of the largest to the smallest eigenvalue of a symmetric
+// positive semi-definite matrix; infinite where the smallest is not
+// positive.
+inline long double condition_number(const long_matrix& A) {
+  const Eigen::SelfAdjointEigenSolver<long_matrix> eigen(
+      A, Eigen::EigenvaluesOnly);
+  const long double smallest = eigen.eigenvalues().minCoeff();
+  if (!(smallest > 0)) return std::numeric_limits<long double>::infinity();
+  return eigen.eigenvalues().maxCoeff() / smallest;
 }
 
 }  // namespace dalvenor_test
