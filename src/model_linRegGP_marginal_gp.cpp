@@ -116,12 +116,12 @@ Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
  * (z non-zeros). N-space: forming x K x' and x K_rho x' (z T + z N each),
  * the Cholesky factor of C and C^-1 (N^3), and traces of N x N products.
  * T-space (Woodbury): a factor K = B B' of r <= T columns (T^3 / 3, or
- * T r^2 where K is singular and the factor pivoted), H = x B (z r),
- * M = I + B' P B with P = x' S^-1 x formed once at construction (T^2 r),
- * its Cholesky factor (r^3 / 3) and W = x' C^-1 x (T^2 r); here
- * log det C = log det S + log det M. T-space does not grow with N beyond
- * the z r of H and of x' S^-1 u, and N-space not with T beyond the T^2 of
- * K and the z T of its products, so the form of the smaller dimension is
+ * T r^2 where K is singular and the factor pivoted), H = x B (z r, in
+ * the QR form below), M = I + B' P B with P = x' S^-1 x formed once at
+ * construction (T^2 r), its Cholesky factor (r^3 / 3) and W = x' C^-1 x (T^2
+ * r); here log det C = log det S + log det M. T-space does not grow with N
+ * beyond the z r of H and of x' S^-1 u, and N-space not with T beyond the T^2
+ * of K and the z T of its products, so the form of the smaller dimension is
  * taken: T-space when N >= T, and also when C is too ill-conditioned to be
  * factored accurately (tiny noise beside a nearly singular x K x'), since
  * M has eigenvalues >= 1 and its factorisation cannot fail.
@@ -134,13 +134,13 @@ Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
  * no differences. The formed M, and a K rounded in double (by up to
  * T eps alpha^2 in norm), lose about eps T alpha^2 max P of the result;
  * once T alpha^2 max P exceeds max_signal_to_noise_of_formed_M, K is
- * factored in long double and these
- * problems are solved with a QR factorisation of [A; I], whose condition
- * is the square root of that of M, the residuals taken from Q rather than
- * by subtraction; otherwise M is formed and the quadratic still taken as
- * |S^-1/2 (u - H w)|^2 + |w|^2. Where B is triangular and 1/min B_ii^2 is
- * below the noise precision, x' C^-1 u = B^-T w and W = B^-T M^-1 B' P lose
- * fewer digits than the residual forms. Always tr(W K) = r - tr(M^-1).
+ * factored in long double and these problems are solved with a QR
+ * factorisation of [A; I], whose condition is the square root of that of
+ * M, the residuals taken from Q rather than by subtraction. Otherwise M is
+ * formed and the quadratic still taken as |S^-1/2 (u - H w)|^2 + |w|^2.
+ * Where B is triangular, max P is large and 1/min B_ii^2 is below it,
+ * x' C^-1 u = B^-T w and W = B^-T M^-1 B' P lose fewer digits than the
+ * other forms. Always tr(W K) = r - tr(M^-1).
  */
 class collapsed_covariance {
  public:
@@ -170,7 +170,7 @@ class collapsed_covariance {
       } else {
         w = M_solve(B_.transpose() *
                     (x_.transpose() * (u.array() / sigma.square()).matrix()));
-        const Eigen::VectorXd gap = u - H_ * w;
+        const Eigen::VectorXd gap = u - x_ * (B_ * w);
         weighted_gap = (gap.array() / sigma.square()).matrix();
         if (quadratic) *quadratic = gap.dot(weighted_gap) + w.squaredNorm();
       }
@@ -225,25 +225,30 @@ class collapsed_covariance {
     B_ = by_qr_ ? long_double_factor(model_.t, alpha, rho, &triangular)
                 : factor_of(K, alpha, &triangular);
     const Eigen::Index rank = B_.cols();
-    H_ = x_ * B_;
+    // P B, T^2 r, serves M and the traces alike.
+    Eigen::MatrixXd B_P;
     if (by_qr_) {
       Eigen::MatrixXd stacked(model_.N + rank, rank);
       stacked.topRows(model_.N) =
-          model_.y_sigma.cwiseInverse().asDiagonal() * H_;
+          model_.y_sigma.cwiseInverse().asDiagonal() * (x_ * B_);
       stacked.bottomRows(rank).setIdentity();
       qr_.compute(stacked);
       U_ = qr_.matrixQR().topRows(rank).triangularView<Eigen::Upper>();
     } else {
-      Eigen::MatrixXd M = B_.transpose() * precision_x * B_;
+      B_P = B_.transpose() * precision_x;
+      Eigen::MatrixXd M = B_P * B_;
       M.diagonal().array() += 1.0;
       U_ = Eigen::LLT<Eigen::MatrixXd>(M).matrixU();
     }
     log_det_ = log_det_noise + 2 * U_.diagonal().array().abs().log().sum();
-    // B^-T loses digits as 1/min B_ii^2 grows, the forms without it as the
-    // noise precision does: the smaller decides.
-    through_factor_ = triangular && rank > 0 &&
-                      1 / B_.diagonal().cwiseAbs2().minCoeff() <
-                          precision_x.diagonal().maxCoeff();
+    // B^-T loses digits as 1/min B_ii^2 grows, the differences without it
+    // as max P does, eps max P absolutely: the smaller decides, once the
+    // latter reaches max_precision_of_differences.
+    const double largest_precision = precision_x.diagonal().maxCoeff();
+    through_factor_ =
+        triangular && rank > 0 &&
+        largest_precision > max_precision_of_differences &&
+        1 / B_.diagonal().cwiseAbs2().minCoeff() < largest_precision;
     if (!with_traces) return;
     trace_of_M_inverse_ =
         U_transposed_solve(Eigen::MatrixXd::Identity(rank, rank)).squaredNorm();
@@ -252,7 +257,7 @@ class collapsed_covariance {
       Z = least_squares(model_.y_sigma.cwiseInverse().asDiagonal() * model_.x,
                         &residual);
     else if (through_factor_)
-      Z = M_solve(B_.transpose() * precision_x);
+      Z = M_solve(B_P);
     if (through_factor_) {
       W_ = B_transposed_solve(Z);
       W_ = 0.5 * (W_ + W_.transpose()).eval();
@@ -263,8 +268,7 @@ class collapsed_covariance {
       // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update would
       // read the empty factor's first entry.
       if (rank > 0) {
-        const Eigen::MatrixXd G =
-            U_transposed_solve(B_.transpose() * precision_x);
+        const Eigen::MatrixXd G = U_transposed_solve(B_P);
         W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
         W_ = W_.selfadjointView<Eigen::Lower>();
       }
@@ -321,6 +325,9 @@ class collapsed_covariance {
   // 1e6 eps, about 2e-10: beyond it the QR form's extra cost (2 (N + r) r^2
   // and a long-double factor of K) buys digits.
   static constexpr double max_signal_to_noise_of_formed_M = 1e6;
+  // eps times 1e4, about 2e-12: below it P - P B M^-1 B' P is accurate
+  // enough, and cheaper than the forms through B^-T.
+  static constexpr double max_precision_of_differences = 1e4;
 
   const model_linRegGP_marginal& model_;
   const Eigen::SparseMatrix<double>& x_;
@@ -332,7 +339,6 @@ class collapsed_covariance {
   Eigen::LLT<Eigen::MatrixXd> C_llt_;
   Eigen::MatrixXd C_inverse_;
   Eigen::MatrixXd B_;
-  Eigen::MatrixXd H_;
   Eigen::MatrixXd U_;  // M = U' U
   Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
   Eigen::MatrixXd W_;
