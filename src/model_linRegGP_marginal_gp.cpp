@@ -31,24 +31,29 @@ constexpr int draw_line = 73;
  * (Harbrecht, Peters and Schneider 2012, "On the low-rank approximation by
  * the pivoted Cholesky decomposition"). Cost T r^2 for r columns.
  */
-Eigen::MatrixXd pivoted_cholesky(const Eigen::MatrixXd& K, double tolerance) {
+template <typename Scalar>
+Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> pivoted_cholesky(
+    const Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>& K,
+    Scalar tolerance) {
+  using matrix = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
+  using vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
   const Eigen::Index size = K.rows();
-  Eigen::VectorXd left = K.diagonal();
+  vector left = K.diagonal();
   std::vector<bool> is_pivot(size, false);
-  Eigen::MatrixXd B(size, size);
+  matrix B(size, size);
   Eigen::Index rank = 0;
   while (rank < size) {
     Eigen::Index pivot = 0;
-    const double largest = left.maxCoeff(&pivot);
+    const Scalar largest = left.maxCoeff(&pivot);
     if (!(largest > tolerance)) break;
-    Eigen::VectorXd column = K.col(pivot);
+    vector column = K.col(pivot);
     column.noalias() -= B.leftCols(rank) * B.row(pivot).head(rank).transpose();
     column /= std::sqrt(largest);
     // Earlier pivots have no variance left, exactly.
     for (Eigen::Index i = 0; i < size; ++i)
       if (is_pivot[i]) column(i) = 0;
     B.col(rank) = column;
-    left = (left - column.cwiseAbs2()).cwiseMax(0.0);
+    left = (left - column.cwiseAbs2()).cwiseMax(Scalar(0));
     left(pivot) = 0;
     is_pivot[pivot] = true;
     ++rank;
@@ -60,14 +65,46 @@ Eigen::MatrixXd pivoted_cholesky(const Eigen::MatrixXd& K, double tolerance) {
  * A factor B of K = B B' that tolerates a semi-definite K: the blocked
  * Cholesky factor where it exists (backward stable, and its entries bounded
  * by alpha), else the pivoted one, which stops where what is left of K lies
- * below the rounding in a sum of T terms of size alpha^2.
+ * below the rounding in a sum of T terms of size alpha^2. `triangular` says
+ * which: only the Cholesky factor is square and lower triangular.
  */
-Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha) {
+Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha,
+                          bool* triangular = nullptr) {
   const Eigen::LLT<Eigen::MatrixXd> llt(K);
-  if (llt.info() == Eigen::Success) return llt.matrixL();
+  const bool full = llt.info() == Eigen::Success;
+  if (triangular) *triangular = full;
+  if (full) return llt.matrixL();
   const double tolerance =
       alpha * alpha * K.rows() * std::numeric_limits<double>::epsilon();
-  return pivoted_cholesky(K, tolerance);
+  return pivoted_cholesky<double>(K, tolerance);
+}
+
+/**
+ * factor_of for K = cov_exp_quad(t, alpha, rho) formed and factored in long
+ * double, then rounded: where the noise is tiny, the rounding of K in
+ * double (eps alpha^2 an entry) and a pivoted factor's truncation at that
+ * level outweigh the noise and hide eigenvalues of K that the likelihood
+ * still sees, while a factor rounded entry by entry keeps them.
+ */
+Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
+                                   double rho, bool* triangular) {
+  using long_matrix =
+      Eigen::Matrix<long double, Eigen::Dynamic, Eigen::Dynamic>;
+  const Eigen::Index size = t.size();
+  const long double magnitude = static_cast<long double>(alpha) * alpha;
+  const long double scale = -0.5L / (static_cast<long double>(rho) * rho);
+  long_matrix K(size, size);
+  for (Eigen::Index j = 0; j < size; ++j)
+    for (Eigen::Index i = j; i < size; ++i) {
+      const long double d = static_cast<long double>(t[i]) - t[j];
+      K(i, j) = K(j, i) = magnitude * std::exp(scale * d * d);
+    }
+  const Eigen::LLT<long_matrix> llt(K);
+  *triangular = llt.info() == Eigen::Success;
+  if (*triangular) return long_matrix(llt.matrixL()).cast<double>();
+  const long double tolerance =
+      magnitude * size * std::numeric_limits<long double>::epsilon();
+  return pivoted_cholesky(K, tolerance).cast<double>();
 }
 
 /**
@@ -79,53 +116,43 @@ Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha) {
  * (z non-zeros). N-space: forming x K x' and x K_rho x' (z T + z N each),
  * the Cholesky factor of C and C^-1 (N^3), and traces of N x N products.
  * T-space (Woodbury): a factor K = B B' of r <= T columns (T^3 / 3, or
- * T r^2 where K is singular and the factor pivoted), M = I + B' P B with
- * P = x' S^-1 x formed once at construction (T^2 r), its Cholesky factor
- * (r^3 / 3) and W = x' C^-1 x = P - P B M^-1 B' P (T^2 r); here C^-1 =
- * S^-1 - S^-1 x B M^-1 B' x' S^-1 and log det C = log det S + log det M.
- * T-space does not grow with N beyond the z of x' S^-1 u, and N-space not
- * with T beyond the T^2 of K and the z T of its products, so the form of the
- * smaller dimension is taken: T-space when N >= T. M has eigenvalues >= 1,
- * so its factorisation cannot fail.
+ * T r^2 where K is singular and the factor pivoted), H = x B (z r, in
+ * the QR form below), M = I + B' P B with P = x' S^-1 x formed once at
+ * construction (T^2 r), its Cholesky factor (r^3 / 3) and W = x' C^-1 x (T^2
+ * r); here log det C = log det S + log det M. T-space does not grow with N
+ * beyond the z r of H and of x' S^-1 u, and N-space not with T beyond the T^2
+ * of K and the z T of its products, so the form of the smaller dimension is
+ * taken: T-space when N >= T, and also when C is too ill-conditioned to be
+ * factored accurately (tiny noise beside a nearly singular x K x'), since
+ * M has eigenvalues >= 1 and its factorisation cannot fail.
+ *
+ * Tiny noise makes S^-1 huge, and the textbook Woodbury forms subtract
+ * terms of size 1/y_sigma^2 to get results of order one. With F = S^-1/2 x
+ * and A = F B, C = S^1/2 (I + A A') S^1/2 and, for vectors f and g,
+ * f' (I + A A')^-1 g = (f - A z_f)' (g - A z_g) + z_f' z_g at the
+ * least-squares solutions z of [A; I] z = [f; 0]: sums of positive terms,
+ * no differences. The formed M, and a K rounded in double (by up to
+ * T eps alpha^2 in norm), lose about eps T alpha^2 max P of the result;
+ * once T alpha^2 max P exceeds max_signal_to_noise_of_formed_M, K is
+ * factored in long double and these problems are solved with a QR
+ * factorisation of [A; I], whose condition is the square root of that of
+ * M, the residuals taken from Q rather than by subtraction. Otherwise M is
+ * formed and the quadratic still taken as |S^-1/2 (u - H w)|^2 + |w|^2.
+ * Where B is triangular, max P is large and 1/min B_ii^2 is below it,
+ * x' C^-1 u = B^-T w and W = B^-T M^-1 B' P lose fewer digits than the
+ * other forms. Always tr(W K) = r - tr(M^-1).
  */
 class collapsed_covariance {
  public:
   collapsed_covariance(const model_linRegGP_marginal& model,
                        const Eigen::SparseMatrix<double>& x,
                        const Eigen::MatrixXd& precision_x, double log_det_noise,
-                       const Eigen::MatrixXd& K, double alpha, bool with_traces)
+                       const Eigen::MatrixXd& K, double alpha, double rho,
+                       bool with_traces)
       : model_(model), x_(x), t_space_(model.N >= model.T) {
-    if (t_space_) {
-      B_ = factor_of(K, alpha);
-      precision_x_B_ = precision_x * B_;
-      Eigen::MatrixXd M = B_.transpose() * precision_x_B_;
-      M.diagonal().array() += 1.0;
-      M_llt_.compute(M);
-      log_det_ =
-          log_det_noise + 2 * M_llt_.matrixLLT().diagonal().array().log().sum();
-      if (with_traces) {
-        const Eigen::MatrixXd G =
-            M_llt_.matrixL().solve(precision_x_B_.transpose());
-        W_ = precision_x;
-        // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update
-        // would read the empty factor's first entry.
-        if (G.rows() > 0) {
-          W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
-          W_ = W_.selfadjointView<Eigen::Lower>();
-        }
-      }
-    } else {
-      Eigen::MatrixXd C = x_K_x(K);
-      C.diagonal() += model.y_sigma.cwiseAbs2();
-      C_llt_.compute(C);
-      if (C_llt_.info() != Eigen::Success)
-        throw std::domain_error(std::string(function__) +
-                                ": x K x' + diag(y_sigma^2) is not positive "
-                                "definite");
-      log_det_ = 2 * C_llt_.matrixLLT().diagonal().array().log().sum();
-      if (with_traces)
-        C_inverse_ = C_llt_.solve(Eigen::MatrixXd::Identity(model.N, model.N));
-    }
+    if (!t_space_) t_space_ = !factor_in_n_space(K, with_traces);
+    if (t_space_)
+      factor_in_t_space(precision_x, log_det_noise, K, alpha, rho, with_traces);
   }
 
   double log_det() const { return log_det_; }
@@ -133,13 +160,22 @@ class collapsed_covariance {
   /** x' C^-1 u; with `quadratic` non-null also u' C^-1 u there. */
   Eigen::VectorXd solve(const Eigen::VectorXd& u, double* quadratic) const {
     if (t_space_) {
-      const Eigen::VectorXd weighted =
-          u.cwiseQuotient(model_.y_sigma.cwiseAbs2());
-      const Eigen::VectorXd b = x_.transpose() * weighted;
-      const Eigen::VectorXd c = B_.transpose() * b;
-      const Eigen::VectorXd half = M_llt_.matrixL().solve(c);
-      if (quadratic) *quadratic = u.dot(weighted) - half.squaredNorm();
-      return b - precision_x_B_ * M_llt_.matrixU().solve(half);
+      const Eigen::ArrayXd sigma = model_.y_sigma.array();
+      Eigen::VectorXd w, weighted_gap;
+      if (by_qr_) {
+        Eigen::MatrixXd residual;
+        w = least_squares((u.array() / sigma).matrix(), &residual);
+        weighted_gap = (residual.array() / sigma).matrix();
+        if (quadratic) *quadratic = residual.squaredNorm() + w.squaredNorm();
+      } else {
+        w = M_solve(B_.transpose() *
+                    (x_.transpose() * (u.array() / sigma.square()).matrix()));
+        const Eigen::VectorXd gap = u - x_ * (B_ * w);
+        weighted_gap = (gap.array() / sigma.square()).matrix();
+        if (quadratic) *quadratic = gap.dot(weighted_gap) + w.squaredNorm();
+      }
+      if (through_factor_) return B_transposed_solve(w);
+      return x_.transpose() * weighted_gap;
     }
     const Eigen::VectorXd half = C_llt_.matrixL().solve(u);
     if (quadratic) *quadratic = half.squaredNorm();
@@ -152,12 +188,124 @@ class collapsed_covariance {
                     : C_inverse_.cwiseProduct(x_K_x(D)).sum();
   }
 
+  /** tr(x' C^-1 x K) for the K it was made with; only `with_traces`. */
+  double trace_of_K(const Eigen::MatrixXd& K) const {
+    return t_space_ ? B_.cols() - trace_of_M_inverse_ : trace(K);
+  }
+
   /** A factor B of K = B B' that tolerates a semi-definite K. */
   Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double alpha) const {
     return t_space_ ? B_ : factor_of(K, alpha);
   }
 
  private:
+  // The Cholesky factor of C where it exists and (max L_ii / min L_ii)^2,
+  // a lower bound on the condition of C, stays below 1/sqrt(eps): beyond
+  // that its solves may lose more than half the digits.
+  bool factor_in_n_space(const Eigen::MatrixXd& K, bool with_traces) {
+    Eigen::MatrixXd C = x_K_x(K);
+    C.diagonal() += model_.y_sigma.cwiseAbs2();
+    C_llt_.compute(C);
+    if (C_llt_.info() != Eigen::Success) return false;
+    const Eigen::ArrayXd diagonal = C_llt_.matrixLLT().diagonal().array();
+    const double spread = diagonal.maxCoeff() / diagonal.minCoeff();
+    if (!(spread * spread < 1 / std::sqrt(epsilon))) return false;
+    log_det_ = 2 * diagonal.log().sum();
+    if (with_traces)
+      C_inverse_ = C_llt_.solve(Eigen::MatrixXd::Identity(model_.N, model_.N));
+    return true;
+  }
+
+  void factor_in_t_space(const Eigen::MatrixXd& precision_x,
+                         double log_det_noise, const Eigen::MatrixXd& K,
+                         double alpha, double rho, bool with_traces) {
+    by_qr_ = alpha * alpha * model_.T * precision_x.diagonal().maxCoeff() >
+             max_signal_to_noise_of_formed_M;
+    bool triangular = false;
+    B_ = by_qr_ ? long_double_factor(model_.t, alpha, rho, &triangular)
+                : factor_of(K, alpha, &triangular);
+    const Eigen::Index rank = B_.cols();
+    // P B, T^2 r, serves M and the traces alike.
+    Eigen::MatrixXd B_P;
+    if (by_qr_) {
+      Eigen::MatrixXd stacked(model_.N + rank, rank);
+      stacked.topRows(model_.N) =
+          model_.y_sigma.cwiseInverse().asDiagonal() * (x_ * B_);
+      stacked.bottomRows(rank).setIdentity();
+      qr_.compute(stacked);
+      U_ = qr_.matrixQR().topRows(rank).triangularView<Eigen::Upper>();
+    } else {
+      B_P = B_.transpose() * precision_x;
+      Eigen::MatrixXd M = B_P * B_;
+      M.diagonal().array() += 1.0;
+      U_ = Eigen::LLT<Eigen::MatrixXd>(M).matrixU();
+    }
+    log_det_ = log_det_noise + 2 * U_.diagonal().array().abs().log().sum();
+    // B^-T loses digits as 1/min B_ii^2 grows, the differences without it
+    // as max P does, eps max P absolutely: the smaller decides, once the
+    // latter reaches max_precision_of_differences.
+    const double largest_precision = precision_x.diagonal().maxCoeff();
+    through_factor_ =
+        triangular && rank > 0 &&
+        largest_precision > max_precision_of_differences &&
+        1 / B_.diagonal().cwiseAbs2().minCoeff() < largest_precision;
+    if (!with_traces) return;
+    trace_of_M_inverse_ =
+        U_transposed_solve(Eigen::MatrixXd::Identity(rank, rank)).squaredNorm();
+    Eigen::MatrixXd residual, Z;
+    if (by_qr_)
+      Z = least_squares(model_.y_sigma.cwiseInverse().asDiagonal() * model_.x,
+                        &residual);
+    else if (through_factor_)
+      Z = M_solve(B_P);
+    if (through_factor_) {
+      W_ = B_transposed_solve(Z);
+      W_ = 0.5 * (W_ + W_.transpose()).eval();
+    } else if (by_qr_) {
+      W_ = residual.transpose() * residual + Z.transpose() * Z;
+    } else {
+      W_ = precision_x;
+      // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update would
+      // read the empty factor's first entry.
+      if (rank > 0) {
+        const Eigen::MatrixXd G = U_transposed_solve(B_P);
+        W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
+        W_ = W_.selfadjointView<Eigen::Lower>();
+      }
+    }
+  }
+
+  // For the columns f of `top`: z = M^-1 A' f, the least-squares solution
+  // of [A; I] z = [f; 0] from the QR factors, and in `residual` f - A z,
+  // taken from the trailing part of Q' [f; 0] rather than by subtraction.
+  Eigen::MatrixXd least_squares(const Eigen::MatrixXd& top,
+                                Eigen::MatrixXd* residual) const {
+    const Eigen::Index rank = U_.rows();
+    Eigen::MatrixXd rhs = Eigen::MatrixXd::Zero(qr_.rows(), top.cols());
+    rhs.topRows(top.rows()) = top;
+    rhs.applyOnTheLeft(qr_.householderQ().adjoint());
+    const Eigen::MatrixXd z =
+        U_.triangularView<Eigen::Upper>().solve(rhs.topRows(rank));
+    rhs.topRows(rank).setZero();
+    rhs.applyOnTheLeft(qr_.householderQ());
+    *residual = rhs.topRows(top.rows());
+    return z;
+  }
+
+  // B'^-1 c, for a triangular B.
+  Eigen::MatrixXd B_transposed_solve(const Eigen::MatrixXd& c) const {
+    return B_.transpose().triangularView<Eigen::Upper>().solve(c);
+  }
+
+  // U'^-1 c and M^-1 c = U^-1 U'^-1 c.
+  Eigen::MatrixXd U_transposed_solve(const Eigen::MatrixXd& c) const {
+    return U_.transpose().triangularView<Eigen::Lower>().solve(c);
+  }
+
+  Eigen::MatrixXd M_solve(const Eigen::MatrixXd& c) const {
+    return U_.triangularView<Eigen::Upper>().solve(U_transposed_solve(c));
+  }
+
   // x D x' for a symmetric D, as (D x')' x'. Each product M x' gathers the
   // columns of M that each row of x touches, z times a unit-stride column,
   // where Eigen's sparse times dense product walks M across its rows.
@@ -173,15 +321,26 @@ class collapsed_covariance {
     return product;
   }
 
+  static constexpr double epsilon = std::numeric_limits<double>::epsilon();
+  // 1e6 eps, about 2e-10: beyond it the QR form's extra cost (2 (N + r) r^2
+  // and a long-double factor of K) buys digits.
+  static constexpr double max_signal_to_noise_of_formed_M = 1e6;
+  // eps times 1e4, about 2e-12: below it P - P B M^-1 B' P is accurate
+  // enough, and cheaper than the forms through B^-T.
+  static constexpr double max_precision_of_differences = 1e4;
+
   const model_linRegGP_marginal& model_;
   const Eigen::SparseMatrix<double>& x_;
-  const bool t_space_;
+  bool t_space_;
+  bool by_qr_ = false;
+  bool through_factor_ = false;
   double log_det_ = 0;
+  double trace_of_M_inverse_ = 0;
   Eigen::LLT<Eigen::MatrixXd> C_llt_;
   Eigen::MatrixXd C_inverse_;
   Eigen::MatrixXd B_;
-  Eigen::MatrixXd precision_x_B_;
-  Eigen::LLT<Eigen::MatrixXd> M_llt_;
+  Eigen::MatrixXd U_;  // M = U' U
+  Eigen::HouseholderQR<Eigen::MatrixXd> qr_;
   Eigen::MatrixXd W_;
 };
 
@@ -207,7 +366,7 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
   // The covariance of the reference model, by the same function.
   const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
   const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
-                               K, alpha, gradient != nullptr);
+                               K, alpha, rho, gradient != nullptr);
   const Eigen::VectorXd residual = y_mean - mu * x.rowwise().sum();
   double quadratic = 0;
   const Eigen::VectorXd v = C.solve(residual, &quadratic);
@@ -220,7 +379,7 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
     const Eigen::MatrixXd K_rho =
         K.cwiseProduct(squared_distances_) * (1 / (rho * rho * rho));
     gradient[0] = v.sum();
-    gradient[1] = (v.dot(K * v) - C.trace(K)) / alpha;
+    gradient[1] = (v.dot(K * v) - C.trace_of_K(K)) / alpha;
     gradient[2] = 0.5 * (v.dot(K_rho * v) - C.trace(K_rho));
   }
   const bool finite =
@@ -251,7 +410,7 @@ Eigen::VectorXd model_linRegGP_marginal::draw_interval(
     check_inputs(*this, mu, alpha, rho);
     const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
     const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
-                                 K, alpha, false);
+                                 K, alpha, rho, false);
     const Eigen::MatrixXd B = C.factor_of_K(K, alpha);
     const Eigen::VectorXd prior =
         (B * prior_normals.head(B.cols())).array() + mu;

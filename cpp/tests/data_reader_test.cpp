@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <data_block.hpp>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -65,10 +66,16 @@ class list_context : public stan::io::var_context {
   std::vector<double> vals_r(const std::string& name) const override {
     return contains_r(name) ? first(name).values : std::vector<double>();
   }
+  // R's coercion: a missing value (not-a-number here) is INT_MIN as an int,
+  // and an int entry's values reach vals_r as reals, so an int NA is
+  // not-a-number there.
   std::vector<int> vals_i(const std::string& name) const override {
     if (!contains_i(name)) return {};
-    const std::vector<double>& values = first(name).values;
-    return std::vector<int>(values.begin(), values.end());
+    std::vector<int> values;
+    for (double v : first(name).values)
+      values.push_back(std::isnan(v) ? std::numeric_limits<int>::min()
+                                     : static_cast<int>(v));
+    return values;
   }
   std::vector<size_t> dims_r(const std::string& name) const override {
     if (dims_r_.count(name) > 0) return dims_r_.at(name);
@@ -104,6 +111,8 @@ class list_context : public stan::io::var_context {
 };
 
 variable int_empty() { return {{}, {0}, true}; }
+// NA_integer_ (the list context above turns it into INT_MIN for vals_i).
+variable int_na() { return {{dalvenor_test::nan_value}, {}, true}; }
 variable int_one(double value) { return {{value}, {}, true}; }
 
 // `extra` first, then the data set's entries: c(list(...), d) in R.
@@ -311,6 +320,84 @@ TEST(DataReader, AgreeingEntriesOfOneNameAreOneVariable) {
   EXPECT_EQ(model.N, 3);
   EXPECT_EQ(model.y_mean, Eigen::Vector3d(9, 8, 7));
   EXPECT_EQ(model.mu_sd, 4.0);
+}
+
+// One integer NA is read as the model reads any value: INT_MIN as an int,
+// not-a-number as a real. It fails where such a value fails, and a real
+// duplicate beside it is still refused.
+TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
+  struct na_case {
+    std::string name;
+    std::vector<list_entry> extra;  // before the data, which lack `name`
+    std::string kind;
+    std::string message;  // as raised, before relocation
+    int line;
+  };
+  const std::string bound = "model_linRegGP_namespace::model_linRegGP: ";
+  const std::string na = dalvenor_test::streamed(dalvenor_test::nan_value);
+  const variable int_vector_with_na = {
+      {1, dalvenor_test::nan_value, 3}, {3}, true};
+  const std::vector<na_case> cases = {
+      {"N",
+       {{"N", int_na()}},
+       "invalid_argument",
+       "Found negative dimension size in variable declaration; "
+       "variable=y_mean; dimension size expression=N; "
+       "expression value=-2147483648",
+       6},
+      {"T",
+       {{"T", int_na()}},
+       "invalid_argument",
+       "Found negative dimension size in variable declaration; variable=t; "
+       "dimension size expression=T; expression value=-2147483648",
+       8},
+      {"mu_df",
+       {{"mu_df", int_na()}},
+       "domain_error",
+       bound + "mu_df is -2147483648, but must be greater than or equal to 0",
+       12},
+      {"mu_sd",
+       {{"mu_sd", int_na()}},
+       "domain_error",
+       bound + "mu_sd is " + na + ", but must be greater than or equal to 0",
+       14},
+      {"alpha_sd",
+       {{"alpha_sd", int_na()}},
+       "domain_error",
+       bound + "alpha_sd is " + na + ", but must be greater than or equal to 0",
+       18},
+      {"N",
+       {{"N", dalvenor_test::real_scalar(3.5)}, {"N", int_na()}},
+       "runtime_error",
+       disagreeing(data_stage, "N", "()", "()", "()"),
+       4},
+      {"mu_mean",
+       {{"mu_mean", int_na()}, {"mu_mean", dalvenor_test::real_array({1, 2})}},
+       "runtime_error",
+       disagreeing(data_stage, "mu_mean", "()", "()", "(2)"),
+       13},
+  };
+  for (const na_case& c : cases) {
+    data_set data = dalvenor_test::valid_data(3, 5);
+    data.erase(c.name);
+    const std::unique_ptr<stan::io::var_context> context =
+        listed(c.extra, data);
+    const dalvenor_test::outcome result =
+        dalvenor_test::outcome_of([&] { model_linRegGP model(*context); });
+    EXPECT_EQ(result.kind, c.kind) << c.message;
+    EXPECT_EQ(result.what, located(c.message, c.line));
+  }
+
+  // Where the reference model accepts not-a-number, an integer NA is it.
+  data_set data = dalvenor_test::valid_data(3, 5);
+  data.erase("mu_mean");
+  data.erase("y_mean");
+  const std::unique_ptr<stan::io::var_context> context =
+      listed({{"mu_mean", int_na()}, {"y_mean", int_vector_with_na}}, data);
+  const model_linRegGP model(*context);
+  EXPECT_TRUE(std::isnan(model.mu_mean));
+  EXPECT_EQ(model.y_mean(0), 1);
+  EXPECT_TRUE(std::isnan(model.y_mean(1)));
 }
 
 // ---------------------------------------------------------------------------

@@ -120,6 +120,10 @@ inline data_set fine_grid_data(int N, int T, unsigned seed) {
   return data;
 }
 
+// The marginal model's data: the thirteen shared variables of `shared` and
+// the entries of its own, added here for every test and fuzz target.
+inline data_set marginal_data(data_set shared) { return shared; }
+
 inline stan::io::array_var_context to_context(const data_set& data) {
   std::vector<std::string> names_r, names_i;
   std::vector<double> values_r;

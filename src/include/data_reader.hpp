@@ -7,9 +7,11 @@
 // clang-format on
 
 #include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <data_block.hpp>
 #include <exception>
+#include <limits>
 #include <map>
 #include <stan/io/var_context.hpp>
 #include <stan/math/prim/mat/err/validate_non_negative_index.hpp>
@@ -87,6 +89,16 @@ inline std::string dims_text(const std::vector<std::size_t>& dims) {
 }
 
 /**
+ * Whether an int and a real value are the same number. R's missing integer
+ * is INT_MIN as an int and not-a-number as a real (rstan's list context
+ * converts one value both ways), so a single NA entry is one value, not two
+ * that disagree; the reader then gets what the context gives for the type.
+ */
+inline bool same_value(int i, double r) {
+  return r == i || (i == std::numeric_limits<int>::min() && std::isnan(r));
+}
+
+/**
  * Rejects a name that the context holds both as int and as real values
  * that disagree in shape or value. A context answers shape and value
  * questions from different entries of such a name (rstan's list context
@@ -107,7 +119,7 @@ inline void check_one_entry(const stan::io::var_context& context,
     const std::vector<double> values_r = context.vals_r(name);
     agree = values_i.size() == values_r.size() &&
             std::equal(values_i.begin(), values_i.end(), values_r.begin(),
-                       [](int i, double r) { return r == i; });
+                       same_value);
   }
   if (!agree)
     throw std::runtime_error(
