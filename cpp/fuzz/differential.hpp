@@ -65,6 +65,21 @@ inline dalvenor_test::data_set fuzzed_data_set(FuzzedDataProvider& bytes) {
   return data;
 }
 
+// The marginal model's priors drawn from their families: mu normal or
+// student_t, alpha and rho any of the three, with numbers that make them
+// proper.
+inline void fuzz_priors(FuzzedDataProvider& bytes,
+                        dalvenor_test::data_set& data) {
+  for (const char* name : {"mu", "alpha", "rho"}) {
+    const bool real_line = std::string(name) == "mu";
+    const int family = bytes.ConsumeIntegralInRange(1, real_line ? 2 : 3);
+    dalvenor_test::set_prior(
+        data, name, family,
+        {fuzzed_in(bytes, 0.5, 10), fuzzed_in(bytes, -3, 3),
+         fuzzed_in(bytes, 0.1, 5)});
+  }
+}
+
 // (mu, log alpha, log rho) on [-5, 5] x [-2, 1.5]^2, then `extra` values on
 // [-5, 5].
 inline std::vector<double> fuzzed_point(FuzzedDataProvider& bytes,

@@ -16,8 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data,
                                       std::size_t size) {
   using model_linRegGP_marginal_namespace::model_linRegGP_marginal;
   FuzzedDataProvider bytes(data, size);
-  const dalvenor_test::data_set set =
+  dalvenor_test::data_set set =
       dalvenor_test::marginal_data(dalvenor_fuzz::fuzzed_data_set(bytes));
+  dalvenor_fuzz::fuzz_priors(bytes, set);
   const std::vector<double> u = dalvenor_fuzz::fuzzed_point(bytes, 0);
   const double mu = u[0], alpha = std::exp(u[1]), rho = std::exp(u[2]);
 

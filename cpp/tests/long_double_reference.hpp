@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <string>
 #include <vector>
 
 namespace dalvenor_test {
@@ -171,19 +172,33 @@ inline long_density long_normal(long double y, long double mu,
       {-z / sigma}};
 }
 
+// log inv_gamma(y | shape, scale) and its derivative in y.
+inline long_density long_inv_gamma(long double y, long double shape,
+                                   long double scale) {
+  return {shape * std::log(scale) - std::lgamma(shape) -
+              (shape + 1) * std::log(y) - scale / y,
+          {-(shape + 1) / y + scale / (y * y)}};
+}
+
+// One prior of the marginal model's data: `<name>_family` (1 normal, 2
+// student_t, 3 inv_gamma) with `<name>_prior` = (df or shape, location,
+// scale), at y.
+inline long_density long_prior(const data_set& data, const std::string& name,
+                               long double y) {
+  const int family = int(data.at(name + "_family").values.at(0));
+  const std::vector<double>& p = data.at(name + "_prior").values;
+  if (family == 1) return long_normal(y, p[1], p[2]);
+  if (family == 2) return long_student_t(y, p[0], p[1], p[2]);
+  return long_inv_gamma(y, p[0], p[2]);
+}
+
 // The priors of mu, alpha and rho, with their gradient in (mu, alpha, rho),
-// from the prior settings of a data set.
+// as the marginal model's data state them.
 inline long_density marginal_prior(const data_set& data, long double mu,
                                    long double alpha, long double rho) {
-  auto setting = [&](const char* name) {
-    return static_cast<long double>(data.at(name).values.at(0));
-  };
-  const long_density m = long_student_t(mu, setting("mu_df"),
-                                        setting("mu_mean"), setting("mu_sd"));
-  const long_density a =
-      long_normal(alpha, setting("alpha_mean"), setting("alpha_sd"));
-  const long_density r =
-      long_normal(rho, setting("rho_mean"), setting("rho_sd"));
+  const long_density m = long_prior(data, "mu", mu);
+  const long_density a = long_prior(data, "alpha", alpha);
+  const long_density r = long_prior(data, "rho", rho);
   return {m.value + a.value + r.value,
           {m.gradient[0], a.gradient[0], r.gradient[0]}};
 }

@@ -121,8 +121,16 @@ inline data_set fine_grid_data(int N, int T, unsigned seed) {
 }
 
 // The marginal model's data: the thirteen shared variables of `shared` and
-// the entries of its own, added here for every test and fuzz target.
-inline data_set marginal_data(data_set shared) { return shared; }
+// its priors, stated as the priors of the shared prior settings.
+inline data_set marginal_data(data_set shared) {
+  auto setting = [&](const char* name) { return shared.at(name).values.at(0); };
+  set_prior(shared, "mu", 2,
+            {setting("mu_df"), setting("mu_mean"), setting("mu_sd")});
+  set_prior(shared, "alpha", 1,
+            {0, setting("alpha_mean"), setting("alpha_sd")});
+  set_prior(shared, "rho", 1, {0, setting("rho_mean"), setting("rho_sd")});
+  return shared;
+}
 
 inline stan::io::array_var_context to_context(const data_set& data) {
   std::vector<std::string> names_r, names_i;
