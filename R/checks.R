@@ -1,6 +1,7 @@
-# Argument checks shared by the exported functions. Each stops with a message
-# that names the argument, says what is wrong and where, so that nothing the
-# model would reject reaches the C++ layer.
+# The one vocabulary of argument checks, for every entry point. Each stops
+# with a message in one style, "`arg` must be ... (got ...).", that names the
+# argument, says what is wrong and where, so that nothing the model would
+# reject reaches the C++ layer.
 
 abort <- function(...) stop(sprintf(...), call. = FALSE)
 
@@ -70,6 +71,7 @@ check_scalar <- function(x, arg, lower = -Inf, whole = FALSE) {
   invisible(x)
 }
 
+# A whole number >= 1 (a count of draws, chains, digits).
 check_count <- function(x, arg) check_scalar(x, arg, lower = 1, whole = TRUE)
 
 check_named_list <- function(x, arg, example) {
@@ -87,6 +89,57 @@ check_probs <- function(x, arg) {
   if (length(bad) > 0L) {
     abort("`%s` must lie between 0 and 1 (element %d is %s).", arg, bad[1],
           format(x[bad[1]]))
+  }
+  invisible(x)
+}
+
+# rstan stores run sizes in C ints, and R's integers are as wide.
+max_int <- .Machine$integer.max
+
+# For the "(got ...)" part: a single number or flag as itself, "(got NA)".
+shown <- function(x) {
+  if ((is.numeric(x) || is.logical(x)) && length(x) == 1L) {
+    format(x)
+  } else {
+    describe(x)
+  }
+}
+
+is_number <- function(x) {
+  is.numeric(x) && is_plain_vector(x) && length(x) == 1L && is.finite(x)
+}
+
+check_whole <- function(x, arg, lower) {
+  if (!is_number(x)) {
+    abort("`%s` must be a single finite number (got %s).", arg, shown(x))
+  }
+  check_scalar(x, arg, lower = lower, whole = TRUE)
+  if (x > max_int) {
+    abort("`%s` must be <= %d (got %s).", arg, max_int, format(x))
+  }
+  invisible(x)
+}
+
+flag_arg <- function(x, arg) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    abort("`%s` must be TRUE or FALSE (got %s).", arg, shown(x))
+  }
+  invisible(x)
+}
+
+# The choices as a message lists them: "a", "b" or "c".
+choice_list <- function(choices) {
+  quoted <- sprintf("\"%s\"", choices)
+  if (length(quoted) == 1L) return(quoted)
+  last <- length(quoted)
+  paste(paste(quoted[-last], collapse = ", "), "or", quoted[last])
+}
+
+# One of `choices`, exactly; `where` adds what the choices depend on.
+check_choice <- function(x, arg, choices, where = NULL) {
+  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
+    abort("`%s` must be one of %s%s (got %s).", arg, choice_list(choices),
+          if (is.null(where)) "" else paste0(" ", where), describe_choice(x))
   }
   invisible(x)
 }

@@ -16,20 +16,21 @@ is_sampler_warning <- function(message) {
   any(startsWith(message, sampler_warning_starts))
 }
 
-report_fit <- function(fit, args) {
-  message <- switch(fit$method,
-                    sampling = sampling_message(fit),
-                    optimizing = hessian_message(fit, args$draws),
-                    vb = NULL)
-  message <- c(message, prior_conflict_message(fit))
+report_fit <- function(fit) {
+  message <- c(run_message(fit), prior_conflict_message(fit))
   if (!is.null(message)) warning(paste(message, collapse = "\n"), call. = FALSE)
   invisible(message)
 }
 
+# What went wrong in the run, by kind of fit; NULL for nothing.
+run_message <- function(fit) UseMethod("run_message")
+run_message.latent_variational <- function(fit) NULL
+run_message.latent_sampling <- function(fit) sampling_message(fit)
+
 # A mode fitted with `draws` but without them: rstan could not factor the
 # Hessian there, so it made no normal approximation.
-hessian_message <- function(fit, draws) {
-  if (!isTRUE(draws > 0) || has_draws(fit)) return(NULL)
+run_message.latent_mode <- function(fit) {
+  if (!isTRUE(attr(fit, "draws_asked") > 0) || has_draws(fit)) return(NULL)
   paste("The Hessian of the log density at the optimum is not negative",
         "definite, so rstan made no approximate draws and the fit holds the",
         "optimum alone. The optimiser may have stopped short of the mode",

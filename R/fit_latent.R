@@ -186,9 +186,11 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
   result <- with_start_cause(run_rstan(model_object(model), method,
                                        stan_data, args),
                              model, stan_data, args)
-  fit <- new_latent_fit(result, data, model, method, call)
+  fit <- new_latent_fit(result, data, model, method, call,
+                        draws_asked = if (is.null(args$draws)) 0 else
+                          args$draws)
   fit$priors <- priors
-  report_fit(fit, args)
+  report_fit(fit)
   fit
 }
 
@@ -223,16 +225,16 @@ model_object <- function(model) {
 # curvature needs more than rstan's 0.8.
 default_adapt_delta <- 0.95
 
-# match.arg() with a message that names the argument and its choices.
+# match.arg(): the default is the first choice, and a unique start of one
+# names it; anything else is check_choice()'s error.
 match_choice <- function(value, arg) {
   choices <- eval(formals(sys.function(sys.parent()))[[arg]])
-  matched <- tryCatch(match.arg(value, choices), error = function(e) NULL)
-  if (!is.character(value) || is.null(matched)) {
-    abort("`%s` must be one of %s.", arg, paste(
-      paste0("\"", choices[-length(choices)], "\"", collapse = ", "),
-      sprintf("or \"%s\"", choices[length(choices)])))
+  if (identical(value, choices)) return(choices[1])
+  matched <- if (is.character(value) && length(value) == 1L) {
+    choices[startsWith(choices, value)]
   }
-  matched
+  if (length(matched) == 1L && nzchar(value)) return(matched)
+  check_choice(value, arg, choices)
 }
 
 # The joint model's priors are fixed: a stated setting that differs from

@@ -459,7 +459,7 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
 series_summary <- function(fit, probs) {
   rows <- summary(fit, probs = probs)
   result <- get_stanfit(fit)
-  nuts <- fit$method == "sampling" &&
+  nuts <- inherits(fit, "latent_sampling") &&
     !identical(result@stan_args[[1]]$algorithm, "Fixed_param")
   divergences <- if (nuts) {
     sampler <- rstan::get_sampler_params(result, inc_warmup = FALSE)

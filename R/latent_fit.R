@@ -5,13 +5,22 @@ hyperparameters <- c("mu", "alpha", "rho")
 
 interval_names <- function(n_points) sprintf("interval[%d]", seq_len(n_points))
 
-new_latent_fit <- function(result, data, model, method, call) {
+# The class of each kind of fit, by method, beneath "latent_fit": methods
+# dispatch on it instead of testing the method.
+fit_kinds <- c(sampling = "latent_sampling", optimizing = "latent_mode",
+               vb = "latent_variational")
+
+# The one constructor of a fit. `draws_asked` is the number of approximate
+# draws asked of the optimiser (0 for none).
+new_latent_fit <- function(result, data, model, method, call,
+                           draws_asked = 0) {
   if (method == "optimizing" && model_table[[model]]$collapsed) {
     result <- mode_with_conditional_mean(result, data)
   }
   structure(list(stanfit = result, data = data, model = model,
                  method = method, call = call),
-            class = "latent_fit")
+            class = c(fit_kinds[[method]], "latent_fit"),
+            draws_asked = draws_asked)
 }
 
 # The marginal model's `interval` is a draw given the hyperparameters; at
@@ -58,9 +67,11 @@ check_fit <- function(fit, arg = "fit") {
 # rstan adds log_p only where it made approximate draws.
 optimizing_has_draws <- function(result) !is.null(result$log_p)
 
-has_draws <- function(fit) {
-  fit$method != "optimizing" || optimizing_has_draws(fit$stanfit)
-}
+# Whether the fit holds draws: always for sampling and variational fits, for
+# a mode only where rstan made approximate draws.
+has_draws <- function(fit) UseMethod("has_draws")
+has_draws.latent_fit <- function(fit) TRUE
+has_draws.latent_mode <- function(fit) optimizing_has_draws(fit$stanfit)
 
 # What a fit of each kind supports, for the error of a method that needs
 # draws called on a mode.
@@ -69,9 +80,7 @@ methods_of_mode <- c("print()", "summary()", "plot()", "predict()",
 
 need_draws <- function(fit, method) {
   if (has_draws(fit)) return(invisible(fit))
-  # The call, as written, tells whether draws were asked for.
-  draws <- fit$call$draws
-  asked <- is.numeric(draws) && isTRUE(draws > 0)
+  asked <- isTRUE(attr(fit, "draws_asked") > 0)
   abort(paste("%s needs posterior draws, but this fit is a posterior mode",
               "alone (method = \"optimizing\"%s). A mode supports %s; for",
               "draws, refit with method = \"sampling\"."),
@@ -82,17 +91,21 @@ need_draws <- function(fit, method) {
 
 # The names of the fitted quantities the fit holds, in output order.
 fit_variables <- function(fit) {
-  result <- fit$stanfit
-  held <- if (fit$method == "optimizing") names(result$par) else
-    result@sim$fnames_oi
-  intersect(c(hyperparameters, interval_names(fit$data$T)), held)
+  intersect(c(hyperparameters, interval_names(fit$data$T)), held_names(fit))
 }
+
+# The names of everything the rstan result holds, and its draws x names.
+held_names <- function(fit) UseMethod("held_names")
+held_names.latent_fit <- function(fit) fit$stanfit@sim$fnames_oi
+held_names.latent_mode <- function(fit) names(fit$stanfit$par)
+
+held_draws <- function(fit) UseMethod("held_draws")
+held_draws.latent_fit <- function(fit) as.matrix(fit$stanfit)
+held_draws.latent_mode <- function(fit) fit$stanfit$theta_tilde
 
 # Draws x variables, chains stacked in order.
 fit_draws <- function(fit, variables) {
-  result <- fit$stanfit
-  draws <- if (fit$method == "optimizing") result$theta_tilde else
-    as.matrix(result)
+  draws <- held_draws(fit)
   absent <- setdiff(variables, colnames(draws))
   if (length(absent) > 0L) {
     abort(paste("The fit has no draws of `%s`: it was fitted with `pars`",
@@ -102,10 +115,10 @@ fit_draws <- function(fit, variables) {
 }
 
 # Iterations x chains x variables, as rstan's as.array() gives them.
-fit_draws_array <- function(fit) {
-  result <- fit$stanfit
-  if (fit$method != "optimizing") return(as.array(result))
-  draws <- result$theta_tilde
+fit_draws_array <- function(fit) UseMethod("fit_draws_array")
+fit_draws_array.latent_fit <- function(fit) as.array(fit$stanfit)
+fit_draws_array.latent_mode <- function(fit) {
+  draws <- fit$stanfit$theta_tilde
   array(draws, c(nrow(draws), 1L, ncol(draws)),
         dimnames = list(iterations = NULL, chains = "chain:1",
                         parameters = colnames(draws)))

@@ -3,37 +3,10 @@
 # unchecked, where a bad value ends in an unreadable error, a hang or a
 # crash (an infinite `init_r` overflows the stack).
 
-# rstan stores run sizes in C ints.
-max_int <- .Machine$integer.max
-
 # Each check takes the value and the name the user knows it by.
 count_arg <- function(x, arg) check_whole(x, arg, lower = 1)
 whole_arg <- function(lower) function(x, arg) check_whole(x, arg, lower)
 one_of_arg <- function(choices) function(x, arg) check_choice(x, arg, choices)
-
-# For the "(got ...)" part: a single number or flag as itself, "(got NA)".
-shown <- function(x) {
-  if ((is.numeric(x) || is.logical(x)) && length(x) == 1L) {
-    format(x)
-  } else {
-    describe(x)
-  }
-}
-
-is_number <- function(x) {
-  is.numeric(x) && is_plain_vector(x) && length(x) == 1L && is.finite(x)
-}
-
-check_whole <- function(x, arg, lower) {
-  if (!is_number(x)) {
-    abort("`%s` must be a single finite number (got %s).", arg, shown(x))
-  }
-  check_scalar(x, arg, lower = lower, whole = TRUE)
-  if (x > max_int) {
-    abort("`%s` must be <= %d (got %s).", arg, max_int, format(x))
-  }
-  invisible(x)
-}
 
 # A finite number above 0 (`strict`) or from 0 up.
 from_zero_arg <- function(strict) function(x, arg) {
@@ -55,31 +28,12 @@ fraction_arg <- function(open) function(x, arg) {
   invisible(x)
 }
 
-flag_arg <- function(x, arg) {
-  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    abort("`%s` must be TRUE or FALSE (got %s).", arg, shown(x))
-  }
-  invisible(x)
-}
-
 # A flag that a fit can only be made with at `value`; `reason` says why.
 fixed_flag_arg <- function(value, reason) function(x, arg) {
   flag_arg(x, arg)
   if (x != value) {
     abort("`%s = %s` does not apply to fit_latent(): %s", arg, format(x),
           reason)
-  }
-  invisible(x)
-}
-
-check_choice <- function(x, arg, choices) {
-  if (!is.character(x) || length(x) != 1L || !x %in% choices) {
-    quoted <- sprintf("\"%s\"", choices)
-    last <- length(quoted)
-    abort("`%s` must be one of %s or %s (got %s).", arg,
-          paste(quoted[-last], collapse = ", "), quoted[last],
-          if (is.character(x) && length(x) == 1L) sprintf("\"%s\"", x)
-          else shown(x))
   }
   invisible(x)
 }

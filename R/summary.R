@@ -47,7 +47,7 @@ summary.latent_fit <- function(object, probs = default_probs(), ...) {
   convergence <- data.frame(rhat = none, ess_bulk = none, ess_tail = none)
   if (has_draws(object)) {
     table <- draws_summary(fit_draws(object, variables), probs)
-    if (object$method == "sampling") {
+    if (inherits(object, "latent_sampling")) {
       convergence <- convergence_table(as.array(object$stanfit), variables)
     }
   } else {
@@ -155,22 +155,24 @@ print.latent_fit <- function(x, digits = 3, ...) {
   invisible(x)
 }
 
-run_line <- function(fit) {
-  result <- fit$stanfit
-  if (fit$method == "optimizing") {
-    n <- nrow(result$theta_tilde)
-    return(sprintf("posterior mode%s", if (has_draws(fit)) {
-      sprintf(" with %d approximate draws", n)
-    } else ""))
-  }
-  args <- result@stan_args[[1]]
-  sim <- result@sim
-  if (fit$method == "vb") {
-    return(sprintf("variational inference (%s), %d approximate draws",
-                   args$algorithm, dim(fit_draws_array(fit))[1]))
-  }
+# What made the fit, and what its diagnostics say, by kind of fit.
+run_line <- function(fit) UseMethod("run_line")
+
+run_line.latent_mode <- function(fit) {
+  sprintf("posterior mode%s", if (has_draws(fit)) {
+    sprintf(" with %d approximate draws", nrow(fit$stanfit$theta_tilde))
+  } else "")
+}
+
+run_line.latent_variational <- function(fit) {
+  sprintf("variational inference (%s), %d approximate draws",
+          fit$stanfit@stan_args[[1]]$algorithm, dim(fit_draws_array(fit))[1])
+}
+
+run_line.latent_sampling <- function(fit) {
+  sim <- fit$stanfit@sim
   sprintf("%s sampling, %s of %d draws after %d warm-up iterations",
-          args$algorithm, count_of(sim$chains, "chain"),
+          fit$stanfit@stan_args[[1]]$algorithm, count_of(sim$chains, "chain"),
           (sim$iter - sim$warmup) %/% sim$thin, sim$warmup)
 }
 
@@ -179,15 +181,19 @@ count_of <- function(n, noun) {
   sprintf("%d %s%s", n, noun, if (n == 1) "" else "s")
 }
 
-diagnostics_line <- function(fit) {
-  if (fit$method == "optimizing") {
-    code <- fit$stanfit$return_code
-    return(sprintf("Optimiser return code %d%s.", code,
-                   if (code == 0L) " (converged)" else " (not converged)"))
-  }
-  if (fit$method == "vb") {
-    return("Variational draws: no convergence diagnostics.")
-  }
+diagnostics_line <- function(fit) UseMethod("diagnostics_line")
+
+diagnostics_line.latent_mode <- function(fit) {
+  code <- fit$stanfit$return_code
+  sprintf("Optimiser return code %d%s.", code,
+          if (code == 0L) " (converged)" else " (not converged)")
+}
+
+diagnostics_line.latent_variational <- function(fit) {
+  "Variational draws: no convergence diagnostics."
+}
+
+diagnostics_line.latent_sampling <- function(fit) {
   found <- sampling_diagnostics(fit$stanfit)
   problems <- if (!is.null(found)) diagnostic_problems(found)
   if (length(problems) == 0L) {

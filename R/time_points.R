@@ -33,12 +33,8 @@ time_scale <- function(t, t_unit, what = "a `t`") {
   }
   allowed <- if (kind == "Date") c("days", "weeks") else names(time_units)
   if (is.null(t_unit)) t_unit <- "days"
-  if (!is.character(t_unit) || length(t_unit) != 1L ||
-      !t_unit %in% allowed) {
-    abort("`t_unit` must be one of %s for %s of class %s (got %s).",
-          paste0("\"", allowed, "\"", collapse = ", "), what, kind,
-          describe_choice(t_unit))
-  }
+  check_choice(t_unit, "t_unit", allowed,
+               where = sprintf("for %s of class %s", what, kind))
   tz <- if (kind == "POSIXct") attr(as.POSIXct(t), "tzone")
   tz <- if (length(tz) == 1L && nzchar(tz)) tz else ""
   list(kind = kind, unit = t_unit, tz = tz, format = time_format(t, tz))

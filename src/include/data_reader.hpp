@@ -137,9 +137,10 @@ inline void check_one_entry(const stan::io::var_context& context,
  * shape would read past them.
  * @throw std::runtime_error
  */
-inline void check_count(const std::string& stage, const std::string& name,
-                        const std::vector<std::size_t>& dims,
-                        std::size_t count) {
+inline void check_value_count(const std::string& stage,
+                              const std::string& name,
+                              const std::vector<std::size_t>& dims,
+                              std::size_t count) {
   std::size_t declared = 1;
   for (std::size_t d : dims) declared *= d;
   if (count != declared)
@@ -176,7 +177,7 @@ std::vector<Value> read_values(const stan::io::var_context& context,
   context.validate_dims(stage, name, base_type, dims);
   std::vector<Value> values;
   values_of(context, name, values);
-  check_count(stage, name, dims, values.size());
+  check_value_count(stage, name, dims, values.size());
   return values;
 }
 

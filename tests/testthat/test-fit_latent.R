@@ -137,13 +137,13 @@ test_that("each model's priors are checked: fixed for one, proper for the other"
 test_that("bad arguments to fit_latent() stop before rstan is called", {
   d <- tiny_data()
   expect_errors(fit_latent, list(data = d, model = "joint"), list(
-    "unknown method" = bad("`method` must be one of \"sampling\", \"optimizing\" or \"vb\".",
+    "unknown method" = bad("`method` must be one of \"sampling\", \"optimizing\" or \"vb\" (got \"nuts\").",
         method = "nuts"),
-    "two methods" = bad("`method` must be one of \"sampling\", \"optimizing\" or \"vb\".",
+    "two methods" = bad("`method` must be one of \"sampling\", \"optimizing\" or \"vb\" (got a character vector of length 2).",
         method = c("vb", "optimizing")),
-    "unknown model" = bad("`model` must be one of \"marginal\", \"joint\" or \"basis\".",
+    "unknown model" = bad("`model` must be one of \"marginal\", \"joint\" or \"basis\" (got \"collapsed\").",
         model = "collapsed"),
-    "numeric model" = bad("`model` must be one of \"marginal\", \"joint\" or \"basis\".",
+    "numeric model" = bad("`model` must be one of \"marginal\", \"joint\" or \"basis\" (got a numeric vector of length 1).",
         model = 1),
     "no chains" = bad("`chains` must be >= 1 (got 0).", chains = 0),
     "fractional iter" = bad("`iter` must be a whole number (got 10.5).",

@@ -103,7 +103,7 @@ test_that("each bad argument is named with what is wrong and where", {
         t = as.Date(c("2024-01-01", "2024-01-01", "2024-01-03"))),
     "t_unit for numbers" = bad("`t_unit` applies only to a `t` of dates or date-times.",
         t_unit = "days"),
-    "t_unit hours for dates" = bad("`t_unit` must be one of \"days\", \"weeks\" for a `t` of class Date (got \"hours\").",
+    "t_unit hours for dates" = bad("`t_unit` must be one of \"days\" or \"weeks\" for a `t` of class Date (got \"hours\").",
         t = as.Date("2024-01-01") + 0:2, t_unit = "hours")
   ))
 })

@@ -33,3 +33,27 @@ test_that("bayesplot and rstan read the stanfit inside", {
                "`fit` must be a fit from fit_latent() (got a stanfit object).",
                fixed = TRUE)
 })
+
+test_that("each kind of fit has its class beneath latent_fit", {
+  kinds <- list(
+    list(fit = tiny_fit("marginal"), class = "latent_sampling", draws = TRUE),
+    list(fit = tiny_mode("marginal"), class = "latent_mode", draws = FALSE),
+    list(fit = suppressWarnings(tiny_mode("marginal", draws = 20)),
+         class = "latent_mode", draws = TRUE),
+    # Variational draws this few warn of their Pareto k.
+    list(fit = suppressWarnings(fit_latent(tiny_data(), method = "vb",
+                                           seed = 1, refresh = 0,
+                                           output_samples = 50)),
+         class = "latent_variational", draws = TRUE))
+  for (kind in kinds) {
+    expect_identical(class(kind$fit), c(kind$class, "latent_fit"))
+    expect_identical(Dalvenor:::has_draws(kind$fit), kind$draws,
+                     label = kind$class)
+  }
+  # A mode asked for draws that it could not make says so from its record,
+  # not from the call as written.
+  mode <- tiny_mode("marginal")
+  attr(mode, "draws_asked") <- 100
+  expect_error(as.array(mode), "whose Hessian gave no approximate draws",
+               fixed = TRUE)
+})

@@ -104,7 +104,7 @@ test_that("mixed kinds and bad readings are named with what is wrong", {
         edges = 19723:19727),
     "date-time start, dated edges" = bad("`start` must be of the same kind as `edges` (dates; got a POSIXct vector of length 2).",
         start = as.POSIXct(days[1:2])),
-    "hours for dates" = bad("`t_unit` must be one of \"days\", \"weeks\" for `edges` of class Date (got \"hours\").",
+    "hours for dates" = bad("`t_unit` must be one of \"days\" or \"weeks\" for `edges` of class Date (got \"hours\").",
         t_unit = "hours"),
     "a unit for numbers" = bad("`t_unit` applies only to `edges` of dates or date-times.",
         start = 0:1, end = 2:3, edges = 0:4, t_unit = "days"),
