@@ -6,7 +6,6 @@
 #include <cmath>
 #include <exception>
 #include <sstream>
-#include <stan/io/reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
 #include <stan/math/prim/mat.hpp>
 #include <stdexcept>
@@ -47,8 +46,7 @@ constexpr prior_checks prior_check_lines[] = {
 
 model_linRegGP_marginal::model_linRegGP_marginal(stan::io::var_context& context,
                                                  unsigned int seed,
-                                                 std::ostream* msgs)
-    : prob_grad(0) {
+                                                 std::ostream* msgs) {
   ctor_body(context, seed, msgs);
 }
 
@@ -92,62 +90,6 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
   } catch (const std::exception& e) {
     stan::lang::rethrow_located(e, current_statement__, prog_reader__());
   }
-}
-
-void model_linRegGP_marginal::get_param_names(
-    std::vector<std::string>& names) const {
-  names = {"mu", "alpha", "rho", "interval"};
-}
-
-void model_linRegGP_marginal::get_dims(
-    std::vector<std::vector<size_t>>& dims) const {
-  dims = {{}, {}, {}, {static_cast<size_t>(T)}};
-}
-
-void model_linRegGP_marginal::constrained_param_names(
-    std::vector<std::string>& names, bool /*include_tparams*/,
-    bool include_gqs) const {
-  names.insert(names.end(), {"mu", "alpha", "rho"});
-  if (!include_gqs) return;
-  for (int k = 1; k <= T; ++k) names.push_back("interval." + std::to_string(k));
-}
-
-void model_linRegGP_marginal::unconstrained_param_names(
-    std::vector<std::string>& names, bool /*include_tparams*/,
-    bool /*include_gqs*/) const {
-  names.insert(names.end(), {"mu", "alpha", "rho"});
-}
-
-void model_linRegGP_marginal::transform_inits(
-    const stan::io::var_context& context, std::vector<int>& params_i,
-    std::vector<double>& params_r, std::ostream* /*msgs*/) const {
-  using dalvenor::read_init;
-  using dalvenor::transform_init;
-  std::vector<double> unconstrained;
-
-  const double mu = read_init(context, "mu", "double", {})[0];
-  transform_init("mu", [&] { unconstrained.push_back(mu); });
-
-  for (const char* name : {"alpha", "rho"}) {
-    const double value = read_init(context, name, "double", {})[0];
-    transform_init(name, [&] {
-      unconstrained.push_back(stan::math::lb_free(value, 0.0));
-    });
-  }
-
-  params_r = std::move(unconstrained);
-  params_i.clear();
-}
-
-std::vector<double> model_linRegGP_marginal::constrained(
-    const std::vector<double>& params_r) const {
-  std::vector<double> unconstrained(params_r);
-  std::vector<int> no_integers;
-  stan::io::reader<double> in(unconstrained, no_integers);
-  const double mu = in.scalar();
-  const double alpha = in.scalar_lb_constrain(0);
-  const double rho = in.scalar_lb_constrain(0);
-  return {mu, alpha, rho};
 }
 
 }  // namespace model_linRegGP_marginal_namespace

@@ -6,8 +6,7 @@
 #include <stan/math/prim/mat/fun/Eigen.hpp>
 #include <stan/io/program_reader.hpp>
 #include <stan/io/var_context.hpp>
-#include <stan/model/prob_grad.hpp>
-#include <model_data.hpp>
+#include <collapsed_model.hpp>
 #include <basis_likelihood.hpp>
 #include <parameter_prior.hpp>
 // clang-format on
@@ -42,8 +41,7 @@ extern int current_statement__;
  * from line 1 to its end. Built anew at each call. */
 stan::io::program_reader prog_reader__();
 
-class model_linRegGP_basis : public stan::model::prob_grad,
-                             public dalvenor::model_data {
+class model_linRegGP_basis : public dalvenor::collapsed_model {
  public:
   /** The largest number of basis functions accepted, given or chosen. */
   static constexpr int max_basis_size = 2000;
@@ -62,35 +60,6 @@ class model_linRegGP_basis : public stan::model::prob_grad,
                        std::ostream* msgs = nullptr);
 
   ~model_linRegGP_basis() override;
-
-  /** Empties `names`, then lists "mu", "alpha", "rho", "interval". */
-  void get_param_names(std::vector<std::string>& names) const;
-
-  /** Empties `dims`, then lists (), (), () and (T). */
-  void get_dims(std::vector<std::vector<size_t>>& dims) const;
-
-  /** Appends "mu", "alpha", "rho", then, with `include_gqs`, "interval.1"
-   * ... "interval.T". */
-  void constrained_param_names(std::vector<std::string>& names,
-                               bool include_tparams = true,
-                               bool include_gqs = true) const;
-
-  /** Appends "mu", "alpha", "rho". */
-  void unconstrained_param_names(std::vector<std::string>& names,
-                                 bool include_tparams = true,
-                                 bool include_gqs = true) const;
-
-  /**
-   * Turns the initial values of mu, alpha and rho, read by name from
-   * `context`, into the unconstrained vector; an `interval` in the context
-   * is ignored. The outputs change only on success.
-   * @throw std::runtime_error when a parameter is missing, ill-shaped, or
-   *   outside its support ("Error transforming variable ...").
-   */
-  void transform_inits(const stan::io::var_context& context,
-                       std::vector<int>& params_i,
-                       std::vector<double>& params_r,
-                       std::ostream* msgs = nullptr) const;
 
   /**
    * Replaces `vars` with mu, alpha, rho and, with `include_gqs`, one exact
@@ -163,8 +132,6 @@ class model_linRegGP_basis : public stan::model::prob_grad,
   void ctor_body(stan::io::var_context& context, unsigned int seed,
                  std::ostream* msgs);
 
-  // (mu, alpha, rho) from the unconstrained values.
-  std::vector<double> constrained(const std::vector<double>& params_r) const;
 
   // The draw of `interval` given theta = (mu, alpha, rho) and M standard
   // normals, located at the generated quantity's line on failure.

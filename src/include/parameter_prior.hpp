@@ -103,14 +103,21 @@ struct parameter_prior {
       return location + scale * boost::math::quantile(
                                     standard, F_lower + p * (1 - F_lower));
     };
+    // In double throughout: promoted to long double, the inverse error
+    // function overflows where long double is no wider (under valgrind).
+    using policy = boost::math::policies::policy<
+        boost::math::policies::promote_double<false>>;
     switch (family) {
       case student_t_family:
-        return truncated(boost::math::students_t_distribution<double>(first));
+        return truncated(
+            boost::math::students_t_distribution<double, policy>(first));
       case inv_gamma_family:
         return boost::math::quantile(
-            boost::math::inverse_gamma_distribution<double>(first, scale), p);
+            boost::math::inverse_gamma_distribution<double, policy>(first,
+                                                                    scale),
+            p);
       default:
-        return truncated(boost::math::normal_distribution<double>());
+        return truncated(boost::math::normal_distribution<double, policy>());
     }
   }
 
