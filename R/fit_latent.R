@@ -151,16 +151,18 @@
 #' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' fit
 #' }
-fit_latent <- function(data, model = c("marginal", "joint", "basis"),
+fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                        method = c("sampling", "optimizing", "vb"),
                        chains = 4, iter = 2000,
                        cores = getOption("mc.cores",
                                          parallelly::availableCores()),
-                       control = list(), prior = NULL, ...) {
+                       control = list(), prior = NULL, basis = list(), ...) {
   call <- match.call()
-  model <- match_choice(model, "model")
+  asked <- match_choice(model, "model")
   method <- match_choice(method, "method")
   data <- as_latent_data(data)
+  # Every model that "auto" may choose takes the marginal model's priors.
+  model <- if (asked == "auto") "marginal" else asked
   priors <- fit_priors(data, model, prior)
   check_priors(data, model, prior)
   dots <- list(...)
@@ -174,6 +176,9 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
     args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
   args <- check_run_args(method, args, data, model = model)
+  choice <- choose_model(data, priors, asked, basis,
+                         seed = if (is_number(args$seed)) args$seed else 1L)
+  model <- choice$model
   if (!is.null(starts) && is.null(args$init) && is.null(args$init_r)) {
     # Made once the run's size is known to fit: they are valid as made.
     args$init <- if (method == "sampling") {
@@ -182,11 +187,11 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
       scaled_inits(starts, 1L)[[1]]
     }
   }
-  stan_data <- model_data(data, priors, model)
+  stan_data <- model_data(data, priors, model, choice)
   result <- with_start_cause(run_rstan(model_object(model), method,
                                        stan_data, args),
                              model, stan_data, args)
-  fit <- new_latent_fit(result, data, model, method, call)
+  fit <- new_latent_fit(result, data, model, method, call, choice)
   fit$priors <- priors
   report_fit(fit, args)
   fit
@@ -194,13 +199,13 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
 
 # What the model reads: the data object, with the priors of the fit where
 # the model takes them from the data, and what the model reads after them.
-model_data <- function(data, priors, model = "marginal") {
+model_data <- function(data, priors, model = "marginal", choice = NULL) {
   entries <- unclass(data)
   if (all(names(prior_entries(priors)) %in% names(entries))) {
     entries <- utils::modifyList(entries, prior_entries(priors))
   }
   more <- model_table[[model]]$more_data
-  if (is.null(more)) entries else c(entries, more(data))
+  if (is.null(more)) entries else c(entries, more(data, choice))
 }
 
 # `given`: for each argument that only sampling takes, whether it was given.

@@ -5,12 +5,12 @@ hyperparameters <- c("mu", "alpha", "rho")
 
 interval_names <- function(n_points) sprintf("interval[%d]", seq_len(n_points))
 
-new_latent_fit <- function(result, data, model, method, call) {
+new_latent_fit <- function(result, data, model, method, call, choice = NULL) {
   if (method == "optimizing" && model_table[[model]]$collapsed) {
     result <- mode_with_conditional_mean(result, data)
   }
   structure(list(stanfit = result, data = data, model = model,
-                 method = method, call = call),
+                 method = method, call = call, choice = choice),
             class = "latent_fit")
 }
 

@@ -6,13 +6,14 @@
 \usage{
 fit_latent(
   data,
-  model = c("marginal", "joint", "basis"),
+  model = c("auto", "marginal", "joint", "basis"),
   method = c("sampling", "optimizing", "vb"),
   chains = 4,
   iter = 2000,
   cores = getOption("mc.cores", parallelly::availableCores()),
   control = list(),
   prior = NULL,
+  basis = list(),
   ...
 )
 }
