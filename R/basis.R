@@ -259,3 +259,141 @@ print.latent_model_choice <- function(x, ...) {
   cat(x$reason, "\n", sep = "")
   invisible(x)
 }
+
+# The basis functions phi_m(t) = L^-1/2 sin(omega_m (t - t_c + L)) at
+# `points`, points x M, and their frequencies.
+basis_frequencies <- function(plan) {
+  seq_len(plan$M) * pi / (2 * plan$c * plan$t_half_width)
+}
+
+basis_functions_at <- function(plan, points) {
+  boundary <- plan$c * plan$t_half_width
+  sin(outer(points - plan$t_centre + boundary, basis_frequencies(plan))) /
+    sqrt(boundary)
+}
+
+# Whether `points` lie in [t_c - S, t_c + S], where the basis holds.
+inside_basis <- function(plan, points) {
+  abs(points - plan$t_centre) <= plan$t_half_width * (1 + 1e-9)
+}
+
+# The curve's conditional under a fit's basis: the M-space algebra once
+# (B = x Phi through the non-zero weights, A = B' S^-1 B, and the two
+# projections of y and the row sums), then per draw the scaled factor
+# I + diag(d) A diag(d) = R'R with d = sqrt(S_m), the mean w and draws
+# w + R^-1 e of beta, and f = mu + Phi_* (d * beta).
+basis_conditional <- function(fit) {
+  data <- fit$data
+  plan <- fit$choice$basis
+  omega <- basis_frequencies(plan)
+  weights <- which(data$x != 0, arr.ind = TRUE)
+  phi <- basis_functions_at(plan, as.vector(data$t))
+  b <- rowsum(data$x[weights] * phi[weights[, 2], , drop = FALSE],
+              weights[, 1], reorder = TRUE)
+  sigma <- as.vector(data$y_sigma)
+  a <- crossprod(b / sigma)
+  b0 <- drop(crossprod(b, as.vector(data$y_mean) / sigma^2))
+  b1 <- drop(crossprod(b, rowSums(data$x) / sigma^2))
+  m <- plan$M
+  # d, the factor R and the mean w of beta given one draw.
+  given <- function(theta) {
+    log_s <- 2 * log(theta[["alpha"]]) + 0.5 * log(2 * pi) +
+      log(theta[["rho"]]) - (theta[["rho"]] * omega)^2 / 2
+    d <- exp(log_s / 2)
+    factor <- chol(diag(1, m) + d * t(d * a))
+    r <- d * (b0 - theta[["mu"]] * b1)
+    w <- backsolve(factor, forwardsolve(t(factor), r))
+    list(d = d, factor = factor, w = w)
+  }
+  list(
+    parameters = hyperparameters,
+    conditional = function(data, theta, points, covariance) {
+      g <- given(theta)
+      at <- basis_functions_at(plan, points)
+      f <- at %*% (g$d * backsolve(g$factor, diag(1, m)))
+      mean <- theta[["mu"]] + drop(at %*% (g$d * g$w))
+      if (covariance) return(list(mean = mean, covariance = tcrossprod(f)))
+      list(mean = mean, variance = rowSums(f^2))
+    },
+    # Joint draws at all points at once: per draw M^3 / 3 for the factor,
+    # and M per point for one column of the product.
+    cost = function(data) c(factor = m^3 / 3 + 2 * m^2, per_point = 2 * m),
+    joint_cost = function(data, n_points) 0,
+    draws = function(hyper, points) {
+      gamma <- vapply(seq_len(nrow(hyper)), function(s) {
+        g <- given(hyper[s, ])
+        g$d * (g$w + backsolve(g$factor, stats::rnorm(m)))
+      }, numeric(m))
+      at <- basis_functions_at(plan, points)
+      hyper[, "mu"] + t(at %*% matrix(gamma, m))
+    })
+}
+
+# The log likelihood of each draw's (mu, alpha, rho) under the fit's basis
+# and under a wider one (c' = c + 1, M' = 1.5 M c' / c: 1.5 times the
+# frequency reach and a boundary S further out), at the `each` draws of
+# smallest and of largest rho. Their largest difference estimates the basis
+# error. The priors are the same in both, so log densities are compared.
+basis_self_check <- function(fit, each = 5L) {
+  plan <- fit$choice$basis
+  wider <- plan
+  wider$c <- plan$c + 1
+  wider$M <- as.integer(min(basis_rule$max_M,
+                            ceiling(1.5 * plan$M * wider$c / plan$c)))
+  draws <- fit_draws(fit, hyperparameters)
+  order <- order(draws[, "rho"])
+  picked <- unique(c(utils::head(order, each), utils::tail(order, each)))
+  entries <- model_data(fit$data, fit$priors)
+  density <- function(basis) {
+    model <- methods::new(fit_class(model_object("basis")),
+                          c(entries, basis), 1L, identity)
+    vapply(picked, function(i) {
+      u <- c(draws[i, "mu"], log(draws[i, c("alpha", "rho")]))
+      model$log_prob(unname(u), FALSE, FALSE)
+    }, numeric(1))
+  }
+  list(error = max(abs(density(plan) - density(wider))), M = wider$M,
+       c = wider$c, rho = range(draws[picked, "rho"]))
+}
+
+# The two checks after a basis fit with draws: the posterior rho range
+# against the length-scales the basis represents, [3.5 c S / M,
+# (c - 1) S / 2.75], and, where it leaves them (the range check is
+# conservative), the self-check, which warns above 0.1.
+basis_self_check_limit <- 0.1
+
+basis_check_message <- function(fit) {
+  if (fit$model != "basis" || !has_draws(fit) ||
+      !"rho" %in% fit_variables(fit)) {
+    return(NULL)
+  }
+  plan <- fit$choice$basis
+  represented <- c(basis_rule$frequency_reach * plan$c * plan$t_half_width /
+                     plan$M,
+                   (plan$c - 1) * plan$t_half_width / basis_rule$boundary_reach)
+  rho <- fit_draws(fit, "rho")[, 1]
+  tails <- stats::quantile(rho, basis_quantiles, names = FALSE)
+  if (tails[1] >= represented[1] && tails[2] <= represented[2]) return(NULL)
+  check <- basis_self_check(fit)
+  if (check$error <= basis_self_check_limit) return(NULL)
+  wider <- stats::quantile(rho, c(0.005, 0.995), names = FALSE) *
+    c(0.8, 1.25)
+  refit <- basis_size(plan$t_half_width, wider, fit$data$N)
+  paste(c(
+    "Basis approximation:",
+    sprintf(paste("* The posterior of `rho` (1 %% and 99 %% quantiles %s",
+                  "and %s) reaches outside %s, the length-scales that M = %d",
+                  "basis functions with c = %s represent."),
+            format(signif(tails[1], 3)), format(signif(tails[2], 3)),
+            format_range(represented), plan$M, format(signif(plan$c, 3))),
+    sprintf(paste("* At the draws of smallest and largest rho the log",
+                  "likelihood under a wider basis (M = %d, c = %s) differs",
+                  "by up to %s, above %s: the basis distorts the posterior."),
+            check$M, format(signif(check$c, 3)),
+            format(signif(check$error, 2)), format(basis_self_check_limit)),
+    sprintf(paste("* Refit with fit_latent(..., basis = list(M = %s, c = %s))",
+                  "(length-scales %s), or with model = \"marginal\"."),
+            format(refit$M), format(signif(refit$c, 3)),
+            format_range(wider))),
+    collapse = "\n")
+}

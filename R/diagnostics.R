@@ -21,7 +21,8 @@ report_fit <- function(fit, args) {
                     sampling = sampling_message(fit),
                     optimizing = hessian_message(fit, args$draws),
                     vb = NULL)
-  message <- c(message, prior_conflict_message(fit))
+  message <- c(message, prior_conflict_message(fit),
+               basis_check_message(fit))
   if (!is.null(message)) warning(paste(message, collapse = "\n"), call. = FALSE)
   invisible(message)
 }
