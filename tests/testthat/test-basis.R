@@ -88,3 +88,98 @@ test_that("bad basis entries are located errors naming the entry", {
                  fixed = TRUE)
   }
 })
+
+# A smooth curve (length-scale about 25) on T unit cells seen through n
+# windows of 1 to 10 cells.
+window_series <- function(T, n, seed = 5) {
+  set.seed(seed)
+  edges <- seq(0, T)
+  t <- (head(edges, -1) + tail(edges, -1)) / 2
+  width <- sample.int(10, n, replace = TRUE)
+  start <- sort(stats::runif(n, 0, T - 10))
+  x <- window_weights(start, start + width, edges)
+  y_sigma <- rep(0.2, n)
+  latent_data(drop(x %*% (1 + sin(t / 25))) + stats::rnorm(n, 0, y_sigma),
+              y_sigma, x, t)
+}
+
+test_that("the choice rule takes the exact model where it is affordable", {
+  long <- window_series(400, 400)
+  with_rho <- function(prior) {
+    Dalvenor:::fit_priors(long, "marginal", latent_priors(rho = prior))
+  }
+  cases <- list(
+    small = list(data = window_series(60, 80), model = "marginal",
+                 reason = "^marginal model: T = 60 is small enough for the exact model$"),
+    few_measurements = list(data = window_series(400, 100), model = "marginal",
+                            reason = "^marginal model: N = 100 measurements is small enough"),
+    narrow_prior = list(data = long, priors = with_rho(normal(40, 4)),
+                        model = "basis", source = "prior",
+                        reason = "^basis model: T = 400 cells, M = [0-9]+ basis functions, c = [0-9.]+$"),
+    wide_prior = list(data = long, model = "basis", source = "pilot",
+                      reason = "\\(rho range from a pilot fit\\)$"),
+    short_prior = list(data = long, priors = with_rho(normal(1, 0.2)),
+                       model = "marginal",
+                       reason = "the basis would need M = [0-9,]+ functions for T = 400"),
+    forced = list(data = long, asked = "marginal", model = "marginal",
+                  reason = "^marginal model: as asked \\(model = \"marginal\"\\)$"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    priors <- if (is.null(case$priors)) attr(case$data, "priors") else
+      case$priors
+    choice <- choose_model(case$data, priors,
+                           if (is.null(case$asked)) "auto" else case$asked)
+    expect_s3_class(choice, "latent_model_choice")
+    expect_identical(choice$model, case$model, info = name)
+    expect_match(choice$reason, case$reason, info = name)
+    if (choice$model == "basis") {
+      expect_identical(choice$source, case$source, info = name)
+      expect_lte(choice$basis$M, long$T / 2)
+      # The length-scales it represents cover the range it was built for.
+      plan <- choice$basis
+      expect_lte(3.5 * plan$c * plan$t_half_width / plan$M,
+                 choice$rho_range[1] * (1 + 1e-9))
+      expect_gte((plan$c - 1) * plan$t_half_width / 2.75,
+                 choice$rho_range[2] * (1 - 1e-9))
+    }
+  }
+})
+
+test_that("R's rule for c and M is the basis model's own", {
+  # The same basis gives the same density: R's plan against c = 0, M = 0.
+  d <- window_series(400, 400)
+  priors <- Dalvenor:::fit_priors(d, "marginal",
+                                  latent_priors(rho = normal(40, 4)))
+  choice <- choose_model(d, priors, "basis")
+  entries <- Dalvenor:::model_data(d, priors)
+  density <- function(basis) {
+    model <- methods::new(basis_class(), c(entries, basis), 1L, identity)
+    model$log_prob(c(1, 0.1, log(30)), TRUE, FALSE)
+  }
+  expect_equal(density(choice$basis), density(Dalvenor:::basis_entries(d)),
+               tolerance = 1e-12)
+  wider <- choose_model(d, priors, "basis", basis = list(newt = c(-50, 420)))
+  expect_equal(wider$basis$t_half_width, 235)
+  expect_equal(wider$basis$t_centre, 185)
+})
+
+test_that("a basis that cannot be built is a named error", {
+  d <- window_series(400, 400)
+  good <- list(data = d, priors = attr(d, "priors"), model = "basis")
+  range <- Dalvenor:::format_range(
+    Dalvenor:::positive_quantile(attr(d, "priors")$rho, c(0.01, 0.99)))
+  expect_errors(choose_model, good, list(
+    wide = bad(paste0("The basis model cannot represent the rho prior's ",
+                      "range ", range, " on this domain: it would need M = "),
+               basis = list()),
+    large_M = bad("`basis$M` must be at most 2000 (got 2001).",
+                  basis = list(M = 2001)),
+    small_c = bad(paste("`basis$c` must be above 1, so that the domain",
+                        "reaches past the points (got 1)."),
+                  basis = list(c = 1)),
+    unknown = bad("`basis` takes `newt`, `M` and `c`, not `m`.",
+                  basis = list(m = 3))))
+  # The user's M stands in for the rule's.
+  expect_identical(choose_model(d, model = "basis",
+                                basis = list(M = 50))$basis$M, 50L)
+})
