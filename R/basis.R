@@ -97,7 +97,8 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' @return An object of class `latent_model_choice`: a list with `model`,
 #'   `reason` (one line, which `print()` of the fit shows), `rho_range` (the
 #'   length-scales the basis represents, or `NULL`), `source` (`"prior"`,
-#'   `"pilot"` or `"user"`) and, for the basis model, `basis`, the model's
+#'   `"pilot"` or `"user"`; `"rule"` for a single point, where the model's
+#'   own rule sets the domain) and, for the basis model, `basis`, the model's
 #'   entries `t_centre`, `t_half_width`, `c` and `M`.
 #' @export
 #' @examples
@@ -126,9 +127,11 @@ choose_model <- function(data, priors = attr(data, "priors"),
       size_label(data))))
   }
   if (model == "basis" && !(domain$t_half_width > 0)) {
-    abort(paste("The basis model needs points spread over an interval, but",
-                "every point of `t` (and of `basis$newt`) is %s."),
-          format(domain$t_centre))
+    # One point: no c scales a domain of width 0, so the model's own rule
+    # sets its half-width L and M.
+    return(choice("basis",
+                  "basis model: one point, c and M by the model's rule",
+                  basis_entries(data), source = "rule"))
   }
   range <- positive_quantile(priors$rho, basis_quantiles)
   plan <- basis_plan(domain, range, data, basis)
@@ -363,8 +366,8 @@ basis_self_check <- function(fit, each = 5L) {
 basis_self_check_limit <- 0.1
 
 basis_check_message <- function(fit) {
-  if (fit$model != "basis" || !has_draws(fit) ||
-      !"rho" %in% fit_variables(fit)) {
+  if (fit$model != "basis" || fit$choice$basis$c == 0 ||
+      !has_draws(fit) || !"rho" %in% fit_variables(fit)) {
     return(NULL)
   }
   plan <- fit$choice$basis

@@ -132,7 +132,9 @@ conditional_of <- function(fit, points = NULL) {
   entry <- curve_conditionals[[fit$model]]
   if (is.null(entry)) return(gp_conditional)
   plan <- fit$choice$basis
-  if (!is.null(plan) && !all(inside_basis(plan, points))) {
+  # A basis the model's rule sized (one point) is not known here.
+  if (plan$c == 0) return(gp_conditional)
+  if (!all(inside_basis(plan, points))) {
     outside <- points[!inside_basis(plan, points)][1]
     return(c(gp_conditional, list(note = sprintf(paste(
       "; %s lies outside the basis domain %s, so the exact conditional is",

@@ -26,6 +26,18 @@ fit_default <- function(data, ...) {
              refresh = 0, ...)
 }
 
+# The basis a pilot fit gives, for data on which the choice takes the exact
+# model: the basis model's arguments of fit_latent().
+pilot_basis <- function(data) {
+  priors <- attr(data, "priors")
+  domain <- Dalvenor:::basis_domain(data)
+  range <- Dalvenor:::pilot_range(
+    data, priors, domain,
+    Dalvenor:::positive_quantile(priors$rho, c(0.01, 0.99)), seed)
+  plan <- Dalvenor:::basis_plan(domain, range, data, list())
+  list(model = "basis", basis = list(M = plan$M, c = plan$c))
+}
+
 # Divergences, worst R-hat and smallest bulk ESS of the hyperparameters and
 # of the curve.
 quality <- function(fit) {
@@ -69,10 +81,10 @@ if ("realistic" %in% sections) {
 if ("points" %in% sections) {
   s <- long_series(200, 200, points = TRUE)
   time <- wall(fit <- suppressWarnings(fit_default(s$data)))
-  basis_time <- wall(basis <- suppressWarnings(fit_default(s$data,
-                                                            model = "basis")))
+  basis_time <- wall(basis <- suppressWarnings(do.call(
+    fit_default, c(list(s$data), pilot_basis(s$data)))))
   cat("\npoints (T = N = 200)\n")
-  print(data.frame(model = c("default", "basis (forced)"),
+  print(data.frame(model = c("default", "basis (pilot's M, c)"),
                    choice = c(fit$choice$reason, basis$choice$reason),
                    wall_s = c(time, basis_time),
                    rbind(quality(fit), quality(basis))), row.names = FALSE)
@@ -109,17 +121,10 @@ if ("accuracy" %in% sections) {
   long <- long_series(400, 400, widest = 10)
   compare("windows of 1-10 cells, N = T = 400", long$data, list())
   realistic <- realistic_data(cells = 400)
-  choice <- choose_model(realistic, model = "auto")
   # N = 80 makes the exact model the choice; the basis gets the M and c
   # that a pilot gives.
-  pilot <- Dalvenor:::pilot_range(
-    realistic, attr(realistic, "priors"), Dalvenor:::basis_domain(realistic),
-    Dalvenor:::positive_quantile(attr(realistic, "priors")$rho, c(0.01, 0.99)),
-    seed)
-  plan <- Dalvenor:::basis_plan(Dalvenor:::basis_domain(realistic), pilot,
-                                realistic, list())
   compare("realistic windows, T = 400, N = 80", realistic,
-          list(model = "basis", basis = list(M = plan$M, c = plan$c)))
+          pilot_basis(realistic))
 }
 
 if ("long" %in% sections) {

@@ -32,7 +32,8 @@ basis functions; \code{c}, the boundary factor (above 1).}
 An object of class \code{latent_model_choice}: a list with \code{model},
 \code{reason} (one line, which \code{print()} of the fit shows), \code{rho_range} (the
 length-scales the basis represents, or \code{NULL}), \code{source} (\code{"prior"},
-\code{"pilot"} or \code{"user"}) and, for the basis model, \code{basis}, the model's
+\code{"pilot"} or \code{"user"}; \code{"rule"} for a single point, where the model's
+own rule sets the domain) and, for the basis model, \code{basis}, the model's
 entries \code{t_centre}, \code{t_half_width}, \code{c} and \code{M}.
 }
 \description{

@@ -183,3 +183,88 @@ test_that("a basis that cannot be built is a named error", {
   expect_identical(choose_model(d, model = "basis",
                                 basis = list(M = 50))$basis$M, 50L)
 })
+
+# A near-exact basis on the tiny data (c = 3, omega_M rho >= 10 for rho
+# down to 0.5) and a deliberately small one.
+near_exact <- list(M = 80L, c = 3)
+
+test_that("a basis fit predicts the exact conditional inside its domain", {
+  d <- tiny_data()
+  fit <- suppressWarnings(fit_latent(
+    d, model = "basis", basis = c(near_exact, list(newt = c(-2, 10))),
+    chains = 2, iter = 300, cores = 1, seed = 7, refresh = 0))
+  expect_identical(fit$model, "basis")
+  expect_identical(fit$choice$basis$M, near_exact$M)
+  expect_null(Dalvenor:::basis_check_message(fit))
+  expect_output(print(fit), paste("Model choice: basis model: T = 8 cells,",
+                                  "M = 80 basis functions, c = 3 (as asked)"),
+                fixed = TRUE)
+  theta <- c(mu = 0.9, alpha = 1.1, rho = 1.3)
+  newt <- c(-2, 0.25, 3.3, 9.9)
+  basis <- Dalvenor:::conditional_of(fit, newt)
+  exact <- Dalvenor:::latent_conditional(d, 0.9, 1.1, 1.3, newt,
+                                         covariance = TRUE)
+  got <- basis$conditional(d, theta, newt, TRUE)
+  expect_equal(got$mean, exact$mean, tolerance = 1e-8)
+  expect_equal(got$covariance, exact$covariance, tolerance = 1e-8)
+  expect_equal(basis$conditional(d, theta, newt, FALSE)$variance,
+               diag(exact$covariance), tolerance = 1e-8)
+  # Joint draws from the basis follow that conditional.
+  set.seed(3)
+  hyper <- matrix(theta, 20000, 3, byrow = TRUE,
+                  dimnames = list(NULL, names(theta)))
+  draws <- basis$draws(hyper, newt)
+  sd <- sqrt(diag(exact$covariance))
+  expect_lt(max(abs(colMeans(draws) - exact$mean) / sd), 0.04)
+  expect_lt(max(abs(stats::cov(draws) - exact$covariance) / outer(sd, sd)),
+            0.04)
+
+  p <- predict(fit, newt = newt, ndraws = 100)
+  expect_named(p, c("t", "mean", "sd", "q5", "q50", "q95"))
+  expect_true(all(p$sd > 0))
+  expect_identical(dim(posterior_curve(fit, newt = newt, ndraws = 50)),
+                   c(50L, 4L))
+})
+
+test_that("a point outside the basis domain takes the exact conditional", {
+  mode <- fit_latent(tiny_data(), model = "basis", basis = near_exact,
+                     method = "optimizing", seed = 2, refresh = 0)
+  par <- mode$stanfit$par
+  exact <- Dalvenor:::latent_conditional(mode$data, par[["mu"]],
+                                         par[["alpha"]], par[["rho"]], 12)
+  p <- predict(mode, newt = 12)
+  expect_equal(p$mean, exact$mean, tolerance = 1e-10)
+  expect_equal(p$sd, sqrt(exact$variance), tolerance = 1e-10)
+  # Beyond the stated limits the refusal says how to keep to the basis.
+  fit <- suppressWarnings(fit_latent(tiny_data(), model = "basis",
+                                     basis = near_exact, chains = 1,
+                                     iter = 200, seed = 1, refresh = 0))
+  old <- options(Dalvenor.prediction_seconds = 1e-9)
+  on.exit(options(old))
+  expect_error(predict(fit, newt = c(seq(3, 7, length.out = 2999), 12)),
+               paste("12 lies outside the basis domain [0.5, 7.5], so the",
+                     "exact conditional is used: give such points to",
+                     "fit_latent(..., basis = list(newt =)) to keep to the",
+                     "basis"), fixed = TRUE)
+})
+
+test_that("too few basis functions give the basis warning", {
+  fit_with <- function(M) {
+    fit_latent(tiny_data(), model = "basis", basis = list(M = M, c = 3),
+               chains = 2, iter = 300, cores = 1, seed = 5, refresh = 0)
+  }
+  warnings <- character(0)
+  withCallingHandlers(fit_with(3L), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_match(warnings, "Basis approximation:", fixed = TRUE, all = FALSE)
+  expect_match(warnings, paste("the length-scales that M = 3 basis functions",
+                               "with c = 3 represent"), fixed = TRUE,
+               all = FALSE)
+  expect_match(warnings, "Refit with fit_latent(..., basis = list(M = ",
+               fixed = TRUE, all = FALSE)
+  check <- Dalvenor:::basis_self_check(suppressWarnings(fit_with(3L)))
+  expect_gt(check$error, 0.1)
+  expect_identical(check$M, 6L)
+})
