@@ -34,6 +34,7 @@ pilot_basis <- function(data) {
   range <- Dalvenor:::pilot_range(
     data, priors, domain,
     Dalvenor:::positive_quantile(priors$rho, c(0.01, 0.99)), seed)
+  if (is.null(range)) return(NULL)
   plan <- Dalvenor:::basis_plan(domain, range, data, list())
   list(model = "basis", basis = list(M = plan$M, c = plan$c))
 }
@@ -81,13 +82,20 @@ if ("realistic" %in% sections) {
 if ("points" %in% sections) {
   s <- long_series(200, 200, points = TRUE)
   time <- wall(fit <- suppressWarnings(fit_default(s$data)))
-  basis_time <- wall(basis <- suppressWarnings(do.call(
-    fit_default, c(list(s$data), pilot_basis(s$data)))))
   cat("\npoints (T = N = 200)\n")
-  print(data.frame(model = c("default", "basis (pilot's M, c)"),
-                   choice = c(fit$choice$reason, basis$choice$reason),
-                   wall_s = c(time, basis_time),
-                   rbind(quality(fit), quality(basis))), row.names = FALSE)
+  print(data.frame(model = "default", choice = fit$choice$reason,
+                   wall_s = time, slowest_chain_s = chain_seconds(fit),
+                   quality(fit)), row.names = FALSE)
+  pilot <- pilot_basis(s$data)
+  if (is.null(pilot)) {
+    cat("The pilot gave no rho range that its own basis resolves.\n")
+  } else {
+    time <- wall(basis <- suppressWarnings(do.call(
+      fit_default, c(list(s$data), pilot))))
+    print(data.frame(model = "basis (pilot's M, c)",
+                     choice = basis$choice$reason, wall_s = time,
+                     quality(basis)), row.names = FALSE)
+  }
 }
 
 if ("accuracy" %in% sections) {
@@ -130,11 +138,16 @@ if ("accuracy" %in% sections) {
 if ("long" %in% sections) {
   s <- long_series(10000, 5000)
   time <- wall(fit <- suppressWarnings(fit_default(s$data)))
+  # Where the time goes outside the chains: the data checks and the choice.
+  checks <- wall(Dalvenor:::as_latent_data(s$data))
+  choosing <- wall(choose_model(s$data))
   cat("\nlong (T = 10,000, N = 5,000, rho = span / 20)\n")
+  cat(sprintf("data checks %.1f s, choice with pilot %.1f s\n", checks,
+              choosing))
   print(data.frame(choice = fit$choice$reason, wall_s = time,
                    slowest_chain_s = round(chain_seconds(fit), 1),
                    quality(fit)), row.names = FALSE)
-  newt <- seq(0, 10000, length.out = 20000)
+  newt <- seq(0.5, 9999.5, length.out = 20000)
   predicted <- wall(p <- predict(fit, newt = newt))
   cat(sprintf("predict() at 20,000 new points, all 4,000 draws: %.1f s\n",
               predicted))
