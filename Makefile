@@ -71,7 +71,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-demo deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test test-cluster check-memory bench bench-fit bench-predict \
+  install r-test test-cluster check-memory bench bench-fit bench-basis bench-predict \
   bench-batch bench-batch-cluster bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
@@ -162,6 +162,12 @@ bench:
 BENCH_REFERENCE_ITER ?= 2000
 bench-fit: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/fit.R $(BENCH_REFERENCE_ITER)
+
+# The model choice and the basis model: a long series, point measurements,
+# the realistic set's time outside sampling, and the basis against the exact
+# model at T = 400 (bench/basis.R).
+bench-basis: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/basis.R
 
 # predict() and posterior_curve() on a 4,000-draw fit of the example at
 # growing numbers of points, measured and as the limit check estimates.

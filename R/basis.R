@@ -1,7 +1,402 @@
-# The basis-function model's own data: the domain of the points, with the
-# boundary factor and the number of basis functions left to the model's
-# rule (0), which takes them from the rho prior's 1 % and 99 % quantiles.
-basis_entries <- function(data) {
-  t <- range(as.vector(data$t))
-  list(t_centre = mean(t), t_half_width = diff(t) / 2, c = 0, M = 0L)
+# The basis-function model from R: which model a fit runs, the basis it
+# builds (domain, boundary factor c and number of functions M), and the
+# checks of a basis fit.
+
+# The model's rule for c and M (src/include/basis_likelihood.hpp), which R
+# applies itself so that it can choose before any fit: L >= 1.2 S and
+# L >= S + 2.75 rho_hi; omega_M rho_lo >= k pi / 2, k = 3.5 (4 from N =
+# 1000); at most 2000 functions.
+basis_rule <- list(min_boundary = 1.2, boundary_reach = 2.75,
+                   frequency_reach = 3.5, frequency_reach_large = 4,
+                   large_N = 1000, max_M = 2000L)
+
+# The rho prior's quantiles whose range the basis must represent, and the
+# wider ones that bound a pilot's range.
+basis_quantiles <- c(0.01, 0.99)
+pilot_bounds <- c(0.001, 0.999)
+
+# At or below this many measurements or cells the exact model is cheap
+# enough (milliseconds per gradient) that the basis gains little, and the
+# choice stays free of a pilot.
+exact_size_limit <- 300L
+
+# A pilot that fixes the rho range runs the basis model with at most this
+# many functions, on a domain at most this many half-widths wide.
+pilot_max_M <- 256L
+pilot_max_c <- 3
+
+# The basis model's own data: the domain of the points (and of the
+# prediction points given to the fit), c and M. Without a plan, c = 0 and
+# M = 0 leave both to the model's rule.
+basis_entries <- function(data, choice = NULL) {
+  if (!is.null(choice)) return(choice$basis)
+  domain <- basis_domain(data)
+  c(domain, list(c = 0, M = 0L))
+}
+
+# The centre and half-width S over the points and the prediction points.
+basis_domain <- function(data, newt = NULL) {
+  t <- range(c(as.vector(data$t), newt))
+  list(t_centre = mean(t), t_half_width = diff(t) / 2)
+}
+
+# c and M for length-scales in `rho_range` on a domain of half-width S; a
+# given c keeps the rule's frequency reach on that domain.
+basis_size <- function(half_width, rho_range, n, c = NULL) {
+  rule <- basis_rule
+  if (is.null(c)) {
+    c <- max(rule$min_boundary, 1 + rule$boundary_reach * rho_range[2] /
+               half_width)
+  }
+  k <- if (n >= rule$large_N) rule$frequency_reach_large else
+    rule$frequency_reach
+  # A product that lands on an integer up to rounding needs no extra column.
+  list(c = c, M = ceiling(k * c * half_width / rho_range[1] * (1 - 1e-12)))
+}
+
+# Whether a basis of `M` functions is worth running instead of the exact
+# model on `data`.
+basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
+
+#' Which model a fit runs
+#'
+#' `choose_model()` is the rule [fit_latent()] follows for `model = "auto"`:
+#' the exact marginal model where it is cheap and accurate, the basis model
+#' where the data are large and a basis of modest size represents the
+#' length-scales the prior (or a pilot fit) allows.
+#'
+#' * With at most 300 measurements or cells, the exact model: its cost per
+#'   gradient is milliseconds there, and the basis would gain little.
+#' * Otherwise c and M come from the 1 % and 99 % quantiles rho_lo and
+#'   rho_hi of the `rho` prior: c = max(1.2, 1 + 2.75 rho_hi / S) and M =
+#'   ceiling(3.5 c S / rho_lo) (4 in place of 3.5 from N = 1000), where S is
+#'   the half-width of the points and of the prediction points
+#'   `basis$newt`. The basis model runs when M is at most T / 2 and at most
+#'   2000.
+#' * When the prior is too wide for such an M, a pilot (L-BFGS of the basis
+#'   model with at most 256 functions) gives the mode of `rho` and the
+#'   Laplace sd s of log `rho`; rho_lo and rho_hi become the mode times
+#'   exp(-3 s) and exp(3 s), kept within the prior's 0.1 % and 99.9 %
+#'   quantiles. If M is still too large, or the pilot fails, the exact
+#'   model runs.
+#'
+#' A forced `model = "basis"` takes c and M from the prior's quantiles (or
+#' from `basis$c` and `basis$M`) and is an error when they need more than
+#' 2000 functions.
+#'
+#' @param data An object from [latent_data()].
+#' @param priors The priors of the fit, a [latent_priors()] object (the data
+#'   object's by default).
+#' @param model `"auto"`, or the model to run: `"marginal"`, `"joint"` or
+#'   `"basis"`.
+#' @param basis A list of the basis model's settings, all optional: `newt`,
+#'   the points where the curve will be predicted (in the units of `t`),
+#'   which widen the domain before the basis is built; `M`, the number of
+#'   basis functions; `c`, the boundary factor (above 1).
+#' @param seed Seed of the pilot fit.
+#' @return An object of class `latent_model_choice`: a list with `model`,
+#'   `reason` (one line, which `print()` of the fit shows), `rho_range` (the
+#'   length-scales the basis represents, or `NULL`), `source` (`"prior"`,
+#'   `"pilot"` or `"user"`; `"rule"` for a single point, where the model's
+#'   own rule sets the domain) and, for the basis model, `basis`, the model's
+#'   entries `t_centre`, `t_half_width`, `c` and `M`.
+#' @export
+#' @examples
+#' m <- latent_example$measurements
+#' x <- window_weights(m$start, m$end, latent_example$edges)
+#' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
+#' choose_model(d)$reason
+choose_model <- function(data, priors = attr(data, "priors"),
+                         model = "auto", basis = list(), seed = 1L) {
+  basis <- check_basis_settings(basis, data)
+  choice <- function(model, reason, plan = NULL, range = NULL,
+                     source = NULL) {
+    structure(list(model = model, reason = reason, rho_range = range,
+                   source = source, basis = plan),
+              class = "latent_model_choice")
+  }
+  if (model %in% c("marginal", "joint")) {
+    return(choice(model, sprintf("%s model: as asked (model = \"%s\")",
+                                 model, model)))
+  }
+  domain <- basis_domain(data, basis$newt)
+  size <- min(data$N, data$T)
+  if (model == "auto" && size <= exact_size_limit) {
+    return(choice("marginal", sprintf(
+      "marginal model: %s is small enough for the exact model",
+      size_label(data))))
+  }
+  if (model == "basis" && !(domain$t_half_width > 0)) {
+    # One point: no c scales a domain of width 0, so the model's own rule
+    # sets its half-width L and M.
+    return(choice("basis",
+                  "basis model: one point, c and M by the model's rule",
+                  basis_entries(data), source = "rule"))
+  }
+  range <- positive_quantile(priors$rho, basis_quantiles)
+  plan <- basis_plan(domain, range, data, basis)
+  source <- if (is.null(basis$M) && is.null(basis$c)) "prior" else "user"
+  if (model == "basis") {
+    if (plan$M > basis_rule$max_M) {
+      abort(paste("The basis model cannot represent the rho prior's range",
+                  "%s on this domain: it would need M = %s basis functions,",
+                  "more than the %d it takes. Use model = \"auto\" (the",
+                  "exact model, or a range from a pilot fit), a narrower",
+                  "prior for rho, or `basis = list(M = )`."),
+            format_range(range), format(plan$M, big.mark = ","),
+            basis_rule$max_M)
+    }
+    return(choice("basis", basis_reason(data, plan, "as asked"), plan, range,
+                  source))
+  }
+  if (!basis_pays(plan$M, data) && source == "prior") {
+    pilot <- pilot_range(data, priors, domain, range, seed)
+    if (!is.null(pilot)) {
+      range <- pilot
+      plan <- basis_plan(domain, range, data, basis)
+      source <- "pilot"
+    }
+  }
+  if (!basis_pays(plan$M, data)) {
+    return(choice("marginal", sprintf(paste(
+      "marginal model: the basis would need M = %s functions for %s",
+      "(more than T / 2 or %d), where the exact model is cheaper"),
+      format(plan$M, big.mark = ","), size_label(data), basis_rule$max_M)))
+  }
+  choice("basis", basis_reason(data, plan, if (source == "pilot") {
+    "rho range from a pilot fit"
+  }), plan, range, source)
+}
+
+# The model's entries for a basis over `domain` for length-scales in
+# `range`, with the user's c and M in place of the rule's.
+basis_plan <- function(domain, range, data, settings) {
+  size <- basis_size(domain$t_half_width, range, data$N, settings$c)
+  if (!is.null(settings$M)) size$M <- settings$M
+  c(domain, list(c = size$c,
+                 M = as.integer(min(size$M, .Machine$integer.max))))
+}
+
+basis_reason <- function(data, plan, why = NULL) {
+  sprintf("basis model: T = %s cells, M = %d basis functions, c = %s%s",
+          format(data$T, big.mark = ","), plan$M, format(signif(plan$c, 3)),
+          if (is.null(why)) "" else sprintf(" (%s)", why))
+}
+
+size_label <- function(data) {
+  if (data$N < data$T) {
+    sprintf("N = %s measurements", format(data$N, big.mark = ","))
+  } else {
+    sprintf("T = %s", format(data$T, big.mark = ","))
+  }
+}
+
+format_range <- function(range) {
+  sprintf("[%s, %s]", format(signif(range[1], 3)), format(signif(range[2], 3)))
+}
+
+# The length-scales a pilot finds the data to allow: its mode of rho
+# times exp(-/+ 3 s), s the Laplace sd of log rho, within the prior's 0.1 %
+# and 99.9 % quantiles. NULL when the pilot fails or cannot resolve its own
+# range.
+pilot_range <- function(data, priors, domain, range, seed) {
+  size <- basis_size(domain$t_half_width, range, data$N)
+  c <- min(size$c, pilot_max_c)
+  M <- as.integer(min(size$M, pilot_max_M, max(1, data$T %/% 2)))
+  entries <- c(model_data(data, priors), domain, list(c = c, M = M))
+  start <- scaled_inits(priors, 1L)[[1]]
+  mode <- tryCatch(suppressWarnings(rstan::optimizing(
+    model_object("basis"), data = entries, init = start, hessian = TRUE,
+    seed = seed, as_vector = FALSE, refresh = 0)),
+    error = function(e) NULL)
+  if (is.null(mode) || mode$return_code != 0L) return(NULL)
+  names <- colnames(mode$hessian)
+  if (is.null(names)) names <- c("mu", "alpha", "rho")
+  covariance <- tryCatch(solve(-mode$hessian), error = function(e) NULL)
+  if (is.null(covariance)) return(NULL)
+  s <- sqrt(covariance[match("rho", names), match("rho", names)])
+  rho <- mode$par$rho
+  if (!is.finite(s) || !(s > 0)) return(NULL)
+  bounds <- positive_quantile(priors$rho, pilot_bounds)
+  found <- c(max(rho * exp(-3 * s), bounds[1]), min(rho * exp(3 * s),
+                                                     bounds[2]))
+  # The pilot's own basis resolves length-scales down to 3.5 c S / M only.
+  if (found[1] < basis_rule$frequency_reach * c * domain$t_half_width / M) {
+    return(NULL)
+  }
+  found
+}
+
+# `basis` of fit_latent(): a named list of newt, M and c.
+check_basis_settings <- function(basis, data) {
+  check_named_list(basis, "basis", "list(newt = seq(0, 10, by = 0.1))")
+  unknown <- setdiff(names(basis), c("newt", "M", "c"))
+  if (length(unknown) > 0L) {
+    abort("`basis` takes `newt`, `M` and `c`, not `%s`.", unknown[1])
+  }
+  if (!is.null(basis$newt)) {
+    basis$newt <- check_vector(to_model_time(basis$newt,
+                                             attr(data, "t_scale"),
+                                             "basis$newt"), "basis$newt")
+  }
+  if (!is.null(basis$M)) {
+    check_count(basis$M, "basis$M")
+    if (basis$M > basis_rule$max_M) {
+      abort("`basis$M` must be at most %d (got %s).", basis_rule$max_M,
+            format(basis$M))
+    }
+    basis$M <- as.integer(basis$M)
+  }
+  if (!is.null(basis$c)) {
+    check_scalar(basis$c, "basis$c")
+    if (!(basis$c > 1)) {
+      abort(paste("`basis$c` must be above 1, so that the domain reaches",
+                  "past the points (got %s)."), format(basis$c))
+    }
+  }
+  basis
+}
+
+#' @export
+print.latent_model_choice <- function(x, ...) {
+  cat(x$reason, "\n", sep = "")
+  invisible(x)
+}
+
+# The basis functions phi_m(t) = L^-1/2 sin(omega_m (t - t_c + L)) at
+# `points`, points x M, and their frequencies.
+basis_frequencies <- function(plan) {
+  seq_len(plan$M) * pi / (2 * plan$c * plan$t_half_width)
+}
+
+basis_functions_at <- function(plan, points) {
+  boundary <- plan$c * plan$t_half_width
+  sin(outer(points - plan$t_centre + boundary, basis_frequencies(plan))) /
+    sqrt(boundary)
+}
+
+# Whether `points` lie in [t_c - S, t_c + S], where the basis holds.
+inside_basis <- function(plan, points) {
+  abs(points - plan$t_centre) <= plan$t_half_width * (1 + 1e-9)
+}
+
+# The curve's conditional under a fit's basis: the M-space algebra once
+# (B = x Phi through the non-zero weights, A = B' S^-1 B, and the two
+# projections of y and the row sums), then per draw the scaled factor
+# I + diag(d) A diag(d) = R'R with d = sqrt(S_m), the mean w and draws
+# w + R^-1 e of beta, and f = mu + Phi_* (d * beta).
+basis_conditional <- function(fit) {
+  data <- fit$data
+  plan <- fit$choice$basis
+  omega <- basis_frequencies(plan)
+  weights <- which(data$x != 0, arr.ind = TRUE)
+  phi <- basis_functions_at(plan, as.vector(data$t))
+  b <- rowsum(data$x[weights] * phi[weights[, 2], , drop = FALSE],
+              weights[, 1], reorder = TRUE)
+  sigma <- as.vector(data$y_sigma)
+  a <- crossprod(b / sigma)
+  b0 <- drop(crossprod(b, as.vector(data$y_mean) / sigma^2))
+  b1 <- drop(crossprod(b, rowSums(data$x) / sigma^2))
+  m <- plan$M
+  # d, the factor R and the mean w of beta given one draw.
+  given <- function(theta) {
+    log_s <- 2 * log(theta[["alpha"]]) + 0.5 * log(2 * pi) +
+      log(theta[["rho"]]) - (theta[["rho"]] * omega)^2 / 2
+    d <- exp(log_s / 2)
+    factor <- chol(diag(1, m) + d * t(d * a))
+    r <- d * (b0 - theta[["mu"]] * b1)
+    w <- backsolve(factor, forwardsolve(t(factor), r))
+    list(d = d, factor = factor, w = w)
+  }
+  list(
+    parameters = hyperparameters,
+    conditional = function(data, theta, points, covariance) {
+      g <- given(theta)
+      at <- basis_functions_at(plan, points)
+      f <- at %*% (g$d * backsolve(g$factor, diag(1, m)))
+      mean <- theta[["mu"]] + drop(at %*% (g$d * g$w))
+      if (covariance) return(list(mean = mean, covariance = tcrossprod(f)))
+      list(mean = mean, variance = rowSums(f^2))
+    },
+    # Joint draws at all points at once: per draw M^3 / 3 for the factor,
+    # and M per point for one column of the product.
+    cost = function(data) c(factor = m^3 / 3 + 2 * m^2, per_point = 2 * m),
+    joint_cost = function(data, n_points) 0,
+    draws = function(hyper, points) {
+      gamma <- vapply(seq_len(nrow(hyper)), function(s) {
+        g <- given(hyper[s, ])
+        g$d * (g$w + backsolve(g$factor, stats::rnorm(m)))
+      }, numeric(m))
+      at <- basis_functions_at(plan, points)
+      hyper[, "mu"] + t(at %*% matrix(gamma, m))
+    })
+}
+
+# The log likelihood of each draw's (mu, alpha, rho) under the fit's basis
+# and under a wider one (c' = c + 1, M' = 1.5 M c' / c: 1.5 times the
+# frequency reach and a boundary S further out), at the `each` draws of
+# smallest and of largest rho. Their largest difference estimates the basis
+# error. The priors are the same in both, so log densities are compared.
+basis_self_check <- function(fit, each = 5L) {
+  plan <- fit$choice$basis
+  wider <- plan
+  wider$c <- plan$c + 1
+  wider$M <- as.integer(min(basis_rule$max_M,
+                            ceiling(1.5 * plan$M * wider$c / plan$c)))
+  draws <- fit_draws(fit, hyperparameters)
+  order <- order(draws[, "rho"])
+  picked <- unique(c(utils::head(order, each), utils::tail(order, each)))
+  entries <- model_data(fit$data, fit$priors)
+  density <- function(basis) {
+    model <- methods::new(fit_class(model_object("basis")),
+                          c(entries, basis), 1L, identity)
+    vapply(picked, function(i) {
+      u <- c(draws[i, "mu"], log(draws[i, c("alpha", "rho")]))
+      model$log_prob(unname(u), FALSE, FALSE)
+    }, numeric(1))
+  }
+  list(error = max(abs(density(plan) - density(wider))), M = wider$M,
+       c = wider$c, rho = range(draws[picked, "rho"]))
+}
+
+# The two checks after a basis fit with draws: the posterior rho range
+# against the length-scales the basis represents, [3.5 c S / M,
+# (c - 1) S / 2.75], and, where it leaves them (the range check is
+# conservative), the self-check, which warns above 0.1.
+basis_self_check_limit <- 0.1
+
+basis_check_message <- function(fit) {
+  if (fit$model != "basis" || fit$choice$basis$c == 0 ||
+      !has_draws(fit) || !"rho" %in% fit_variables(fit)) {
+    return(NULL)
+  }
+  plan <- fit$choice$basis
+  represented <- c(basis_rule$frequency_reach * plan$c * plan$t_half_width /
+                     plan$M,
+                   (plan$c - 1) * plan$t_half_width / basis_rule$boundary_reach)
+  rho <- fit_draws(fit, "rho")[, 1]
+  tails <- stats::quantile(rho, basis_quantiles, names = FALSE)
+  if (tails[1] >= represented[1] && tails[2] <= represented[2]) return(NULL)
+  check <- basis_self_check(fit)
+  if (check$error <= basis_self_check_limit) return(NULL)
+  wider <- stats::quantile(rho, c(0.005, 0.995), names = FALSE) *
+    c(0.8, 1.25)
+  refit <- basis_size(plan$t_half_width, wider, fit$data$N)
+  paste(c(
+    "Basis approximation:",
+    sprintf(paste("* The posterior of `rho` (1 %% and 99 %% quantiles %s",
+                  "and %s) reaches outside %s, the length-scales that M = %d",
+                  "basis functions with c = %s represent."),
+            format(signif(tails[1], 3)), format(signif(tails[2], 3)),
+            format_range(represented), plan$M, format(signif(plan$c, 3))),
+    sprintf(paste("* At the draws of smallest and largest rho the log",
+                  "likelihood under a wider basis (M = %d, c = %s) differs",
+                  "by up to %s, above %s: the basis distorts the posterior."),
+            check$M, format(signif(check$c, 3)),
+            format(signif(check$error, 2)), format(basis_self_check_limit)),
+    sprintf(paste("* Refit with fit_latent(..., basis = list(M = %s, c = %s))",
+                  "(length-scales %s), or with model = \"marginal\"."),
+            format(refit$M), format(signif(refit$c, 3)),
+            format_range(wider))),
+    collapse = "\n")
 }

@@ -17,7 +17,8 @@ is_sampler_warning <- function(message) {
 }
 
 report_fit <- function(fit) {
-  message <- c(run_message(fit), prior_conflict_message(fit))
+  message <- c(run_message(fit), prior_conflict_message(fit),
+               basis_check_message(fit))
   if (!is.null(message)) warning(paste(message, collapse = "\n"), call. = FALSE)
   invisible(message)
 }

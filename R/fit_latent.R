@@ -5,15 +5,21 @@
 #' variational inference, and returns a `latent_fit` object: the rstan result
 #' with the data, the model and the method that made it.
 #'
-#' @section Models: Both models have the same likelihood; they differ in
-#'   what the sampler explores and in their priors.
-#'   * `"marginal"` (the default, `stanmodels$linRegGP_marginal`) integrates
+#' @section Models: The models have the same likelihood, the basis model
+#'   up to its approximation; they differ in what the sampler explores and
+#'   in their priors.
+#'   * `"auto"` (the default) runs the exact marginal model where it is
+#'     affordable (at most 300 measurements or cells, or where the basis
+#'     would need more than `T / 2` functions) and the basis model
+#'     otherwise; [choose_model()] gives the rule. The fit keeps the choice
+#'     and its reason (`fit$choice`), which `print()` shows.
+#'   * `"marginal"` (`stanmodels$linRegGP_marginal`) integrates
 #'     the latent vector out exactly: the sampler explores only `mu`, `alpha`
 #'     and `rho`, and every draw of `interval` is an exact draw from its
 #'     Gaussian conditional given them and the data. Its priors come from
-#'     the data's scale unless stated (see Priors). Use it unless there is a
-#'     reason not to: it converges where the joint model diverges, also when
-#'     the points `t` are much closer together than the length-scale.
+#'     the data's scale unless stated (see Priors). It converges where the
+#'     joint model diverges, also when the points `t` are much closer
+#'     together than the length-scale.
 #'   * `"joint"` (`stanmodels$linRegGP`, the reference model) samples the `T`
 #'     latent values together with `mu`, `alpha` and `rho`. Its priors are
 #'     fixed, `mu ~ student_t(1, 0, 10)`, `rho ~ normal(1, 0.25)` and
@@ -26,9 +32,16 @@
 #'   * `"basis"` (`stanmodels$linRegGP_basis`) is the marginal model with
 #'     the Gaussian process replaced by its reduced-rank (Hilbert-space)
 #'     basis expansion: its cost per gradient does not depend on `N` or `T`,
-#'     so it suits long series. The number of basis functions and the
-#'     domain's boundary come from the 1 % and 99 % quantiles of the `rho`
-#'     prior; its priors are the marginal model's.
+#'     so it suits long series. The number of basis functions `M` and the
+#'     boundary factor `c` come from the 1 % and 99 % quantiles of the `rho`
+#'     prior (see [choose_model()]), or from `basis`; a prior too wide for
+#'     at most 2000 functions is an error. Its priors are the marginal
+#'     model's. After sampling, a warning says when the posterior of `rho`
+#'     leaves the length-scales the basis represents and the likelihood
+#'     under a wider basis differs by more than 0.1 at the extreme draws of
+#'     `rho`. [predict()][predict.latent_fit()] uses the basis at points
+#'     within the range of `t` and of `basis$newt`, and the exact
+#'     conditional beyond.
 #'
 #' @section Priors: The marginal model's default priors are set from the
 #'   data's scale when the data object is made ([latent_priors()] says how):
@@ -76,8 +89,9 @@
 #'
 #' @param data An object from [latent_data()] (a list built by hand is
 #'   checked the same way).
-#' @param model `"marginal"` for the collapsed model, `"joint"` for the
-#'   reference model or `"basis"` for the basis-function model (see Models).
+#' @param model `"auto"` to choose between the exact and the basis model,
+#'   `"marginal"` for the collapsed model, `"joint"` for the reference model
+#'   or `"basis"` for the basis-function model (see Models).
 #' @param method `"sampling"` for NUTS via [rstan::sampling()],
 #'   `"optimizing"` for a posterior mode via [rstan::optimizing()], or `"vb"`
 #'   for variational inference via [rstan::vb()].
@@ -96,6 +110,11 @@
 #'   `adapt_delta` at 0.95, `control = list(adapt_delta = 0.99)` raises it.
 #' @param prior Priors from [latent_priors()] for the marginal model, in
 #'   place of the data object's (see Priors); `NULL` keeps those.
+#' @param basis Settings of the basis model, a list with any of `newt`
+#'   (points where the curve will be predicted, of the kind of `t`: they
+#'   widen the basis domain before the basis is built), `M` (the number of
+#'   basis functions, at most 2000) and `c` (the boundary factor, above 1),
+#'   in place of the rule's; see [choose_model()].
 #' @param ... Further arguments for the rstan function, such as `warmup`,
 #'   `seed`, `init`, `refresh` or `pars` for sampling; `seed`, `init`,
 #'   `algorithm`, `draws` or `hessian` for optimisation; `seed`, `init`,
@@ -128,7 +147,9 @@
 #'   result: a `stanfit` for `"sampling"` and `"vb"`, rstan's list with `par`
 #'   and `theta_tilde` for `"optimizing"`; [get_stanfit()] returns it),
 #'   `data` (the `latent_data` object), `model`, `method`, `call` and
-#'   `priors` (a [latent_priors()] object). Its
+#'   `priors` (a [latent_priors()] object) and `choice` (from
+#'   [choose_model()]: the model, why, and for the basis model its `M` and
+#'   `c`). Its
 #'   methods: [print()][print.latent_fit()], [summary()][summary.latent_fit()],
 #'   [plot()][plot.latent_fit()], [predict()][predict.latent_fit()],
 #'   [posterior_epred()][posterior_epred.latent_fit()],
@@ -151,16 +172,18 @@
 #' fit <- fit_latent(d, chains = 2, iter = 400, seed = 1, refresh = 0)
 #' fit
 #' }
-fit_latent <- function(data, model = c("marginal", "joint", "basis"),
+fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                        method = c("sampling", "optimizing", "vb"),
                        chains = 4, iter = 2000,
                        cores = getOption("mc.cores",
                                          parallelly::availableCores()),
-                       control = list(), prior = NULL, ...) {
+                       control = list(), prior = NULL, basis = list(), ...) {
   call <- match.call()
-  model <- match_choice(model, "model")
+  asked <- match_choice(model, "model")
   method <- match_choice(method, "method")
   data <- as_latent_data(data)
+  # Every model that "auto" may choose takes the marginal model's priors.
+  model <- if (asked == "auto") "marginal" else asked
   priors <- fit_priors(data, model, prior)
   check_priors(data, model, prior)
   dots <- list(...)
@@ -174,6 +197,9 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
     args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
   args <- check_run_args(method, args, data, model = model)
+  choice <- choose_model(data, priors, asked, basis,
+                         seed = if (is_number(args$seed)) args$seed else 1L)
+  model <- choice$model
   if (!is.null(starts) && is.null(args$init) && is.null(args$init_r)) {
     # Made once the run's size is known to fit: they are valid as made.
     args$init <- if (method == "sampling") {
@@ -182,11 +208,11 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
       scaled_inits(starts, 1L)[[1]]
     }
   }
-  stan_data <- model_data(data, priors, model)
+  stan_data <- model_data(data, priors, model, choice)
   result <- with_start_cause(run_rstan(model_object(model), method,
                                        stan_data, args),
                              model, stan_data, args)
-  fit <- new_latent_fit(result, data, model, method, call,
+  fit <- new_latent_fit(result, data, model, method, call, choice,
                         draws_asked = if (is.null(args$draws)) 0 else
                           args$draws)
   fit$priors <- priors
@@ -196,13 +222,13 @@ fit_latent <- function(data, model = c("marginal", "joint", "basis"),
 
 # What the model reads: the data object, with the priors of the fit where
 # the model takes them from the data, and what the model reads after them.
-model_data <- function(data, priors, model = "marginal") {
+model_data <- function(data, priors, model = "marginal", choice = NULL) {
   entries <- unclass(data)
   if (all(names(prior_entries(priors)) %in% names(entries))) {
     entries <- utils::modifyList(entries, prior_entries(priors))
   }
   more <- model_table[[model]]$more_data
-  if (is.null(more)) entries else c(entries, more(data))
+  if (is.null(more)) entries else c(entries, more(data, choice))
 }
 
 # `given`: for each argument that only sampling takes, whether it was given.

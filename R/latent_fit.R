@@ -10,26 +10,31 @@ interval_names <- function(n_points) sprintf("interval[%d]", seq_len(n_points))
 fit_kinds <- c(sampling = "latent_sampling", optimizing = "latent_mode",
                vb = "latent_variational")
 
-# The one constructor of a fit. `draws_asked` is the number of approximate
-# draws asked of the optimiser (0 for none).
-new_latent_fit <- function(result, data, model, method, call,
+# The one constructor of a fit. `choice` is the model's choice (see
+# choose_model()); `draws_asked` the number of approximate draws asked of
+# the optimiser (0 for none).
+new_latent_fit <- function(result, data, model, method, call, choice = NULL,
                            draws_asked = 0) {
+  fit <- structure(list(stanfit = result, data = data, model = model,
+                        method = method, call = call, choice = choice),
+                   class = c(fit_kinds[[method]], "latent_fit"),
+                   draws_asked = draws_asked)
   if (method == "optimizing" && model_table[[model]]$collapsed) {
-    result <- mode_with_conditional_mean(result, data)
+    fit$stanfit <- mode_with_conditional_mean(fit)
   }
-  structure(list(stanfit = result, data = data, model = model,
-                 method = method, call = call),
-            class = c(fit_kinds[[method]], "latent_fit"),
-            draws_asked = draws_asked)
+  fit
 }
 
-# The marginal model's `interval` is a draw given the hyperparameters; at
+# A collapsed model's `interval` is a draw given the hyperparameters; at
 # the mode, the summary of the curve is its conditional mean there.
-mode_with_conditional_mean <- function(result, data) {
-  names <- interval_names(data$T)
+mode_with_conditional_mean <- function(fit) {
+  result <- fit$stanfit
+  names <- interval_names(fit$data$T)
   par <- result$par
-  centre <- latent_conditional(data, par[["mu"]], par[["alpha"]],
-                               par[["rho"]], as.vector(data$t))$mean
+  t <- as.vector(fit$data$t)
+  model <- conditional_of(fit, t)
+  centre <- model$conditional(fit$data, unlist(par[model$parameters]), t,
+                              FALSE)$mean
   result$par[names] <- centre
   if (!optimizing_has_draws(result)) result$theta_tilde[1, names] <- centre
   result

@@ -91,14 +91,16 @@ psd_factor <- function(s) {
 }
 
 # Each model's conditional of the curve given one draw of its parameters, by
-# the name fit_latent() gives the model. An entry names the parameters it
-# reads from the draws and a function(data, theta, points, covariance) that
-# returns list(mean, variance), or list(mean, covariance) when asked, and
-# `cost`, a function(data) giving the floating-point operations of one
-# draw (`factor` once, `per_point` for each point), and `joint_cost`, a
-# function(data, n_points) of those a joint draw adds. Models without
-# an entry have the exact Gaussian-process conditional.
-curve_conditionals <- list()
+# the name fit_latent() gives the model: a function(fit) of the fit giving
+# the parameters it reads from the draws and a function(data, theta,
+# points, covariance) that returns list(mean, variance), or list(mean,
+# covariance) when asked, and `cost`, a function(data) giving the
+# floating-point operations of one draw (`factor` once, `per_point` for
+# each point), and `joint_cost`, a function(data, n_points) of those a joint
+# draw adds; optionally `draws`, a function(hyper, points) giving joint
+# draws x points directly. Models without an entry have the exact
+# Gaussian-process conditional.
+curve_conditionals <- list(basis = function(fit) basis_conditional(fit))
 
 gp_conditional <- list(
   parameters = hyperparameters,
@@ -124,9 +126,24 @@ gp_conditional <- list(
 # An exp() costs about as much as this many multiply-adds.
 exp_flops <- 20
 
-conditional_of <- function(fit) {
+# The basis holds only inside its domain: points beyond it take the exact
+# conditional, whose refusal then says how to keep to the basis.
+conditional_of <- function(fit, points = NULL) {
   entry <- curve_conditionals[[fit$model]]
-  if (is.null(entry)) gp_conditional else entry
+  if (is.null(entry)) return(gp_conditional)
+  plan <- fit$choice$basis
+  # A basis the model's rule sized (one point) is not known here.
+  if (plan$c == 0) return(gp_conditional)
+  if (!all(inside_basis(plan, points))) {
+    outside <- points[!inside_basis(plan, points)][1]
+    return(c(gp_conditional, list(note = sprintf(paste(
+      "; %s lies outside the basis domain %s, so the exact conditional is",
+      "used: give such points to fit_latent(..., basis = list(newt =))",
+      "to keep to the basis"),
+      format(from_model_time(outside, attr(fit$data, "t_scale"))),
+      format_range(plan$t_centre + c(-1, 1) * plan$t_half_width)))))
+  }
+  entry(fit)
 }
 
 # Points to predict at, in the model's unit; NULL for the fitted ones.
@@ -149,7 +166,8 @@ curve_draws <- function(fit, points, ndraws, joint, what) {
     check_prediction(what, length(rows), fit$data$T, 0)
     return(draws[rows, , drop = FALSE])
   }
-  model <- conditional_of(fit)
+  model <- conditional_of(fit, points)
+  if (!is.null(model$note)) what$remedy <- paste0(what$remedy, model$note)
   hyper <- fit_draws(fit, model$parameters)
   hyper <- hyper[draw_rows(nrow(hyper), ndraws), , drop = FALSE]
   cost <- model$cost(fit$data)
@@ -158,6 +176,7 @@ curve_draws <- function(fit, points, ndraws, joint, what) {
                    cost[["factor"]] + n * cost[["per_point"]] +
                      if (joint) model$joint_cost(fit$data, n) else 0,
                    if (joint) 3 * n^2 * 8 else 0)
+  if (!is.null(model$draws)) return(model$draws(hyper, points))
   out <- matrix(NA_real_, nrow(hyper), n)
   for (s in seq_len(nrow(hyper))) {
     given <- model$conditional(fit$data, hyper[s, ], points, joint)
@@ -321,7 +340,7 @@ predict.latent_fit <- function(object, newt = NULL, probs = default_probs(),
     if (!is.null(ndraws)) {
       abort("`ndraws` applies only to a fit with draws.")
     }
-    model <- conditional_of(object)
+    model <- conditional_of(object, at)
     mode <- object$stanfit$par
     given <- model$conditional(data, mode[model$parameters], at, FALSE)
     table <- normal_summary(given$mean, sqrt(given$variance), probs)

@@ -3,9 +3,9 @@
 #' `summary()` gives one row per fitted quantity: the hyperparameters `mu`,
 #' `alpha` and `rho`, then the latent curve `interval[1]` ... `interval[T]`
 #' labelled with their points `t` (in the order of `t` as given, and as
-#' dates for dates). `print()` shows the hyperparameters, a few lines about
-#' the curve and what the sampler's diagnostics found; it needs no other
-#' package attached.
+#' dates for dates). `print()` shows which model ran and why, the
+#' hyperparameters, a few lines about the curve and what the sampler's
+#' diagnostics found; it needs no other package attached.
 #'
 #' For a posterior mode without draws, `mean` holds the mode and the other
 #' columns are `NA`. R-hat and the effective sample sizes are computed only
@@ -116,6 +116,7 @@ print.latent_fit <- function(x, digits = 3, ...) {
   check_count(digits, "digits")
   cat(sprintf("Latent-curve fit: %s model, %s\n", x$model, run_line(x)))
   cat(data_description(x$data), sep = "\n")
+  if (!is.null(x$choice)) cat("Model choice: ", x$choice$reason, "\n", sep = "")
   scale <- attr(x$data, "t_scale")
   if (!is.null(x$priors)) {
     cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")

@@ -6,13 +6,14 @@
 \usage{
 fit_latent(
   data,
-  model = c("marginal", "joint", "basis"),
+  model = c("auto", "marginal", "joint", "basis"),
   method = c("sampling", "optimizing", "vb"),
   chains = 4,
   iter = 2000,
   cores = getOption("mc.cores", parallelly::availableCores()),
   control = list(),
   prior = NULL,
+  basis = list(),
   ...
 )
 }
@@ -20,8 +21,9 @@ fit_latent(
 \item{data}{An object from \code{\link[=latent_data]{latent_data()}} (a list built by hand is
 checked the same way).}
 
-\item{model}{\code{"marginal"} for the collapsed model, \code{"joint"} for the
-reference model or \code{"basis"} for the basis-function model (see Models).}
+\item{model}{\code{"auto"} to choose between the exact and the basis model,
+\code{"marginal"} for the collapsed model, \code{"joint"} for the reference model
+or \code{"basis"} for the basis-function model (see Models).}
 
 \item{method}{\code{"sampling"} for NUTS via \code{\link[rstan:stanmodel-method-sampling]{rstan::sampling()}},
 \code{"optimizing"} for a posterior mode via \code{\link[rstan:stanmodel-method-optimizing]{rstan::optimizing()}}, or \code{"vb"}
@@ -47,6 +49,12 @@ after another in this R process.}
 \item{prior}{Priors from \code{\link[=latent_priors]{latent_priors()}} for the marginal model, in
 place of the data object's (see Priors); \code{NULL} keeps those.}
 
+\item{basis}{Settings of the basis model, a list with any of \code{newt}
+(points where the curve will be predicted, of the kind of \code{t}: they
+widen the basis domain before the basis is built), \code{M} (the number of
+basis functions, at most 2000) and \code{c} (the boundary factor, above 1),
+in place of the rule's; see \code{\link[=choose_model]{choose_model()}}.}
+
 \item{...}{Further arguments for the rstan function, such as \code{warmup},
 \code{seed}, \code{init}, \code{refresh} or \code{pars} for sampling; \code{seed}, \code{init},
 \code{algorithm}, \code{draws} or \code{hessian} for optimisation; \code{seed}, \code{init},
@@ -63,7 +71,9 @@ An object of class \code{latent_fit}: a list with \code{stanfit} (rstan's
 result: a \code{stanfit} for \code{"sampling"} and \code{"vb"}, rstan's list with \code{par}
 and \code{theta_tilde} for \code{"optimizing"}; \code{\link[=get_stanfit]{get_stanfit()}} returns it),
 \code{data} (the \code{latent_data} object), \code{model}, \code{method}, \code{call} and
-\code{priors} (a \code{\link[=latent_priors]{latent_priors()}} object). Its
+\code{priors} (a \code{\link[=latent_priors]{latent_priors()}} object) and \code{choice} (from
+\code{\link[=choose_model]{choose_model()}}: the model, why, and for the basis model its \code{M} and
+\code{c}). Its
 methods: \link[=print.latent_fit]{print()}, \link[=summary.latent_fit]{summary()},
 \link[=plot.latent_fit]{plot()}, \link[=predict.latent_fit]{predict()},
 \link[=posterior_epred.latent_fit]{posterior_epred()},
@@ -79,16 +89,22 @@ variational inference, and returns a \code{latent_fit} object: the rstan result
 with the data, the model and the method that made it.
 }
 \section{Models}{
- Both models have the same likelihood; they differ in
-what the sampler explores and in their priors.
+ The models have the same likelihood, the basis model
+up to its approximation; they differ in what the sampler explores and
+in their priors.
 \itemize{
-\item \code{"marginal"} (the default, \code{stanmodels$linRegGP_marginal}) integrates
+\item \code{"auto"} (the default) runs the exact marginal model where it is
+affordable (at most 300 measurements or cells, or where the basis
+would need more than \code{T / 2} functions) and the basis model
+otherwise; \code{\link[=choose_model]{choose_model()}} gives the rule. The fit keeps the choice
+and its reason (\code{fit$choice}), which \code{print()} shows.
+\item \code{"marginal"} (\code{stanmodels$linRegGP_marginal}) integrates
 the latent vector out exactly: the sampler explores only \code{mu}, \code{alpha}
 and \code{rho}, and every draw of \code{interval} is an exact draw from its
 Gaussian conditional given them and the data. Its priors come from
-the data's scale unless stated (see Priors). Use it unless there is a
-reason not to: it converges where the joint model diverges, also when
-the points \code{t} are much closer together than the length-scale.
+the data's scale unless stated (see Priors). It converges where the
+joint model diverges, also when the points \code{t} are much closer
+together than the length-scale.
 \item \code{"joint"} (\code{stanmodels$linRegGP}, the reference model) samples the \code{T}
 latent values together with \code{mu}, \code{alpha} and \code{rho}. Its priors are
 fixed, \code{mu ~ student_t(1, 0, 10)}, \code{rho ~ normal(1, 0.25)} and
@@ -101,9 +117,16 @@ the reference.
 \item \code{"basis"} (\code{stanmodels$linRegGP_basis}) is the marginal model with
 the Gaussian process replaced by its reduced-rank (Hilbert-space)
 basis expansion: its cost per gradient does not depend on \code{N} or \code{T},
-so it suits long series. The number of basis functions and the
-domain's boundary come from the 1 \% and 99 \% quantiles of the \code{rho}
-prior; its priors are the marginal model's.
+so it suits long series. The number of basis functions \code{M} and the
+boundary factor \code{c} come from the 1 \% and 99 \% quantiles of the \code{rho}
+prior (see \code{\link[=choose_model]{choose_model()}}), or from \code{basis}; a prior too wide for
+at most 2000 functions is an error. Its priors are the marginal
+model's. After sampling, a warning says when the posterior of \code{rho}
+leaves the length-scales the basis represents and the likelihood
+under a wider basis differs by more than 0.1 at the extreme draws of
+\code{rho}. \link[=predict.latent_fit]{predict()} uses the basis at points
+within the range of \code{t} and of \code{basis$newt}, and the exact
+conditional beyond.
 }
 }
 

@@ -29,9 +29,9 @@ the percentage (\code{q5}, \code{q50}, \code{q95} for the defaults), \code{rhat}
 \code{summary()} gives one row per fitted quantity: the hyperparameters \code{mu},
 \code{alpha} and \code{rho}, then the latent curve \code{interval[1]} ... \code{interval[T]}
 labelled with their points \code{t} (in the order of \code{t} as given, and as
-dates for dates). \code{print()} shows the hyperparameters, a few lines about
-the curve and what the sampler's diagnostics found; it needs no other
-package attached.
+dates for dates). \code{print()} shows which model ran and why, the
+hyperparameters, a few lines about the curve and what the sampler's
+diagnostics found; it needs no other package attached.
 }
 \details{
 For a posterior mode without draws, \code{mean} holds the mode and the other

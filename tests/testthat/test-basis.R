@@ -88,3 +88,183 @@ test_that("bad basis entries are located errors naming the entry", {
                  fixed = TRUE)
   }
 })
+
+# A smooth curve (length-scale about 25) on T unit cells seen through n
+# windows of 1 to 10 cells.
+window_series <- function(T, n, seed = 5) {
+  set.seed(seed)
+  edges <- seq(0, T)
+  t <- (head(edges, -1) + tail(edges, -1)) / 2
+  width <- sample.int(10, n, replace = TRUE)
+  start <- sort(stats::runif(n, 0, T - 10))
+  x <- window_weights(start, start + width, edges)
+  y_sigma <- rep(0.2, n)
+  latent_data(drop(x %*% (1 + sin(t / 25))) + stats::rnorm(n, 0, y_sigma),
+              y_sigma, x, t)
+}
+
+test_that("the choice rule takes the exact model where it is affordable", {
+  long <- window_series(400, 400)
+  with_rho <- function(prior) {
+    Dalvenor:::fit_priors(long, "marginal", latent_priors(rho = prior))
+  }
+  cases <- list(
+    small = list(data = window_series(60, 80), model = "marginal",
+                 reason = "^marginal model: T = 60 is small enough for the exact model$"),
+    few_measurements = list(data = window_series(400, 100), model = "marginal",
+                            reason = "^marginal model: N = 100 measurements is small enough"),
+    narrow_prior = list(data = long, priors = with_rho(normal(40, 4)),
+                        model = "basis", source = "prior",
+                        reason = "^basis model: T = 400 cells, M = [0-9]+ basis functions, c = [0-9.]+$"),
+    wide_prior = list(data = long, model = "basis", source = "pilot",
+                      reason = "\\(rho range from a pilot fit\\)$"),
+    short_prior = list(data = long, priors = with_rho(normal(1, 0.2)),
+                       model = "marginal",
+                       reason = "the basis would need M = [0-9,]+ functions for T = 400"),
+    forced = list(data = long, asked = "marginal", model = "marginal",
+                  reason = "^marginal model: as asked \\(model = \"marginal\"\\)$"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    priors <- if (is.null(case$priors)) attr(case$data, "priors") else
+      case$priors
+    choice <- choose_model(case$data, priors,
+                           if (is.null(case$asked)) "auto" else case$asked)
+    expect_s3_class(choice, "latent_model_choice")
+    expect_identical(choice$model, case$model, info = name)
+    expect_match(choice$reason, case$reason, info = name)
+    if (choice$model == "basis") {
+      expect_identical(choice$source, case$source, info = name)
+      expect_lte(choice$basis$M, long$T / 2)
+      # The length-scales it represents cover the range it was built for.
+      plan <- choice$basis
+      expect_lte(3.5 * plan$c * plan$t_half_width / plan$M,
+                 choice$rho_range[1] * (1 + 1e-9))
+      expect_gte((plan$c - 1) * plan$t_half_width / 2.75,
+                 choice$rho_range[2] * (1 - 1e-9))
+    }
+  }
+})
+
+test_that("R's rule for c and M is the basis model's own", {
+  # The same basis gives the same density: R's plan against c = 0, M = 0.
+  d <- window_series(400, 400)
+  priors <- Dalvenor:::fit_priors(d, "marginal",
+                                  latent_priors(rho = normal(40, 4)))
+  choice <- choose_model(d, priors, "basis")
+  entries <- Dalvenor:::model_data(d, priors)
+  density <- function(basis) {
+    model <- methods::new(basis_class(), c(entries, basis), 1L, identity)
+    model$log_prob(c(1, 0.1, log(30)), TRUE, FALSE)
+  }
+  expect_equal(density(choice$basis), density(Dalvenor:::basis_entries(d)),
+               tolerance = 1e-12)
+  wider <- choose_model(d, priors, "basis", basis = list(newt = c(-50, 420)))
+  expect_equal(wider$basis$t_half_width, 235)
+  expect_equal(wider$basis$t_centre, 185)
+})
+
+test_that("a basis that cannot be built is a named error", {
+  d <- window_series(400, 400)
+  good <- list(data = d, priors = attr(d, "priors"), model = "basis")
+  range <- Dalvenor:::format_range(
+    Dalvenor:::positive_quantile(attr(d, "priors")$rho, c(0.01, 0.99)))
+  expect_errors(choose_model, good, list(
+    wide = bad(paste0("The basis model cannot represent the rho prior's ",
+                      "range ", range, " on this domain: it would need M = "),
+               basis = list()),
+    large_M = bad("`basis$M` must be at most 2000 (got 2001).",
+                  basis = list(M = 2001)),
+    small_c = bad(paste("`basis$c` must be above 1, so that the domain",
+                        "reaches past the points (got 1)."),
+                  basis = list(c = 1)),
+    unknown = bad("`basis` takes `newt`, `M` and `c`, not `m`.",
+                  basis = list(m = 3))))
+  # The user's M stands in for the rule's.
+  expect_identical(choose_model(d, model = "basis",
+                                basis = list(M = 50))$basis$M, 50L)
+})
+
+# A near-exact basis on the tiny data (c = 3, omega_M rho >= 10 for rho
+# down to 0.5) and a deliberately small one.
+near_exact <- list(M = 80L, c = 3)
+
+test_that("a basis fit predicts the exact conditional inside its domain", {
+  d <- tiny_data()
+  fit <- suppressWarnings(fit_latent(
+    d, model = "basis", basis = c(near_exact, list(newt = c(-2, 10))),
+    chains = 2, iter = 300, cores = 1, seed = 7, refresh = 0))
+  expect_identical(fit$model, "basis")
+  expect_identical(fit$choice$basis$M, near_exact$M)
+  expect_null(Dalvenor:::basis_check_message(fit))
+  expect_output(print(fit), paste("Model choice: basis model: T = 8 cells,",
+                                  "M = 80 basis functions, c = 3 (as asked)"),
+                fixed = TRUE)
+  theta <- c(mu = 0.9, alpha = 1.1, rho = 1.3)
+  newt <- c(-2, 0.25, 3.3, 9.9)
+  basis <- Dalvenor:::conditional_of(fit, newt)
+  exact <- Dalvenor:::latent_conditional(d, 0.9, 1.1, 1.3, newt,
+                                         covariance = TRUE)
+  got <- basis$conditional(d, theta, newt, TRUE)
+  expect_equal(got$mean, exact$mean, tolerance = 1e-8)
+  expect_equal(got$covariance, exact$covariance, tolerance = 1e-8)
+  expect_equal(basis$conditional(d, theta, newt, FALSE)$variance,
+               diag(exact$covariance), tolerance = 1e-8)
+  # Joint draws from the basis follow that conditional.
+  set.seed(3)
+  hyper <- matrix(theta, 20000, 3, byrow = TRUE,
+                  dimnames = list(NULL, names(theta)))
+  draws <- basis$draws(hyper, newt)
+  sd <- sqrt(diag(exact$covariance))
+  expect_lt(max(abs(colMeans(draws) - exact$mean) / sd), 0.04)
+  expect_lt(max(abs(stats::cov(draws) - exact$covariance) / outer(sd, sd)),
+            0.04)
+
+  p <- predict(fit, newt = newt, ndraws = 100)
+  expect_named(p, c("t", "mean", "sd", "q5", "q50", "q95"))
+  expect_true(all(p$sd > 0))
+  expect_identical(dim(posterior_curve(fit, newt = newt, ndraws = 50)),
+                   c(50L, 4L))
+})
+
+test_that("a point outside the basis domain takes the exact conditional", {
+  mode <- fit_latent(tiny_data(), model = "basis", basis = near_exact,
+                     method = "optimizing", seed = 2, refresh = 0)
+  par <- mode$stanfit$par
+  exact <- Dalvenor:::latent_conditional(mode$data, par[["mu"]],
+                                         par[["alpha"]], par[["rho"]], 12)
+  p <- predict(mode, newt = 12)
+  expect_equal(p$mean, exact$mean, tolerance = 1e-10)
+  expect_equal(p$sd, sqrt(exact$variance), tolerance = 1e-10)
+  # Beyond the stated limits the refusal says how to keep to the basis.
+  fit <- suppressWarnings(fit_latent(tiny_data(), model = "basis",
+                                     basis = near_exact, chains = 1,
+                                     iter = 200, seed = 1, refresh = 0))
+  old <- options(Dalvenor.prediction_seconds = 1e-9)
+  on.exit(options(old))
+  expect_error(predict(fit, newt = c(seq(3, 7, length.out = 2999), 12)),
+               paste("12 lies outside the basis domain [0.5, 7.5], so the",
+                     "exact conditional is used: give such points to",
+                     "fit_latent(..., basis = list(newt =)) to keep to the",
+                     "basis"), fixed = TRUE)
+})
+
+test_that("too few basis functions give the basis warning", {
+  fit_with <- function(M) {
+    fit_latent(tiny_data(), model = "basis", basis = list(M = M, c = 3),
+               chains = 2, iter = 300, cores = 1, seed = 5, refresh = 0)
+  }
+  warnings <- character(0)
+  withCallingHandlers(fit_with(3L), warning = function(w) {
+    warnings <<- c(warnings, conditionMessage(w))
+    invokeRestart("muffleWarning")
+  })
+  expect_match(warnings, "Basis approximation:", fixed = TRUE, all = FALSE)
+  expect_match(warnings, paste("the length-scales that M = 3 basis functions",
+                               "with c = 3 represent"), fixed = TRUE,
+               all = FALSE)
+  expect_match(warnings, "Refit with fit_latent(..., basis = list(M = ",
+               fixed = TRUE, all = FALSE)
+  check <- Dalvenor:::basis_self_check(suppressWarnings(fit_with(3L)))
+  expect_gt(check$error, 0.1)
+  expect_identical(check$M, 6L)
+})

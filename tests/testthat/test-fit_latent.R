@@ -3,7 +3,7 @@ test_that("sampling returns a latent_fit around rstan's stanfit", {
     fit <- tiny_fit(model)
     expect_s3_class(fit, "latent_fit")
     expect_named(fit, c("stanfit", "data", "model", "method", "call",
-                        "priors"))
+                        "choice", "priors"))
     expect_identical(fit$model, model)
     expect_identical(fit$method, "sampling")
     expect_identical(fit$data, tiny_data())
@@ -141,9 +141,9 @@ test_that("bad arguments to fit_latent() stop before rstan is called", {
         method = "nuts"),
     "two methods" = bad("`method` must be one of \"sampling\", \"optimizing\" or \"vb\" (got a character vector of length 2).",
         method = c("vb", "optimizing")),
-    "unknown model" = bad("`model` must be one of \"marginal\", \"joint\" or \"basis\" (got \"collapsed\").",
+    "unknown model" = bad("`model` must be one of \"auto\", \"marginal\", \"joint\" or \"basis\" (got \"collapsed\").",
         model = "collapsed"),
-    "numeric model" = bad("`model` must be one of \"marginal\", \"joint\" or \"basis\" (got a numeric vector of length 1).",
+    "numeric model" = bad("`model` must be one of \"auto\", \"marginal\", \"joint\" or \"basis\" (got a numeric vector of length 1).",
         model = 1),
     "no chains" = bad("`chains` must be >= 1 (got 0).", chains = 0),
     "fractional iter" = bad("`iter` must be a whole number (got 10.5).",
