@@ -318,6 +318,59 @@ test_that("no malformed input crashes R, hangs or passes unreported", {
          }),
          value = NULL, needs_sources = TRUE),
 
+    # Data objects: settings that do not fit, and edits after latent_data().
+    list(name = "mu_df beyond an integer",
+         code = quote(latent_data(latent$y_mean, latent$y_sigma, latent$x,
+                                  as.vector(latent$t), mu_df = 3e9)),
+         error = "`mu_df` must be at most 2147483647 (got 3e+09)."),
+    list(name = "swapped entries of a data object",
+         code = quote({
+           below <- latent_data(latent$y_mean - 2, latent$y_sigma, latent$x,
+                                as.vector(latent$t))
+           names(below)[3:4] <- c("y_sigma", "y_mean")
+           fit_latent(below, method = "optimizing", refresh = 0)
+         }),
+         error = "`y_sigma` must be positive (element 1 is -"),
+    list(name = "a renamed entry of a data object, joint mode",
+         code = quote({
+           renamed <- latent
+           names(renamed)[3] <- "ymean"
+           fit_latent(renamed, model = "joint", method = "optimizing",
+                      refresh = 0)
+         }),
+         error = "`data` lacks `y_mean`; build it with latent_data()."),
+    list(name = "one integer NA as N",
+         code = quote(methods::new(cls, replace(d, "N", list(NA_integer_)),
+                                   1L, identity)),
+         error = paste("Found negative dimension size in variable",
+                       "declaration; variable=y_mean; dimension size",
+                       "expression=N; expression value=-2147483648")),
+    list(name = "joint draws at 2,000 points of a 4,000-draw fit",
+         code = quote({
+           fit <- suppressWarnings(fit_latent(latent, seed = 1, refresh = 0,
+                                              cores = 1))
+           posterior_curve(fit, newt = seq(0, 40, length.out = 2000))
+         }),
+         error = c("Joint draws of the curve (4,000 draws x 2,000 points)",
+                   "would take about")),
+    list(name = "tiny noise with N >= T, predicted",
+         code = quote({
+           precise <- latent_data(latent$y_mean, rep(1e-8, 13), latent$x,
+                                  as.vector(latent$t))
+           mode <- fit_latent(precise, method = "optimizing", seed = 1,
+                              refresh = 0)
+           all(is.finite(predict(mode, newt = c(1, 2.5))$mean))
+         }),
+         value = TRUE),
+    list(name = "a batch given `data`",
+         code = quote(fit_latent_many(list(a = latent), data = latent)),
+         error = "`data` cannot be passed on"),
+    list(name = "a variational batch given chains",
+         code = quote(fit_latent_many(list(a = latent), method = "vb",
+                                      chains = 2)),
+         error = paste("`chains`, `cores` and `control` apply only to",
+                       "method = \"sampling\".")),
+
     # A second load of the module's class.
     list(name = "module loaded again",
          code = quote({
