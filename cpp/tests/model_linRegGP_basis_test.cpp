@@ -544,7 +544,7 @@ TEST(BasisConstruction, RejectsBadPriorsDomainsAndBasesAtTheirLines) {
       {"M above the limit", set("M", int_scalar(2001)), lines::M_used,
        "M is 2001, but must be at most 2000"},
       {"a rho prior too wide for the rule",
-       set("rho_prior", real_array({0.3, 0, 0.001})), 48,
+       set("rho_prior", real_array({0.3, 0, 0.001})), lines::M_used,
        "basis_count_for: length-scales down to"},
   };
   for (const failure& f : cases) {
