@@ -1,6 +1,7 @@
 #include <model_linRegGP.hpp>
 
 #include <data_reader.hpp>
+#include <program_lines.hpp>
 
 #include <stan/io/reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
@@ -13,12 +14,15 @@
 
 namespace model_linRegGP_namespace {
 
+namespace lines = dalvenor::program_lines::linRegGP;
+
 int current_statement__ = 0;
 
 stan::io::program_reader prog_reader__() {
   stan::io::program_reader reader;
   reader.add_event(0, 0, "start", "model_linRegGP");
-  reader.add_event(39, 37, "end", "model_linRegGP");
+  reader.add_event(lines::line_count + 2, lines::line_count, "end",
+                   "model_linRegGP");
   return reader;
 }
 
@@ -45,7 +49,7 @@ void model_linRegGP::ctor_body(stan::io::var_context& context,
     num_params_r__ = 0U;
     param_ranges_i__.clear();
     num_params_r__ += 3;  // mu, alpha, rho
-    current_statement__ = 25;
+    current_statement__ = lines::interval;
     stan::math::validate_non_negative_index("interval", "T", T);
     num_params_r__ += T;
   } catch (const std::exception& e) {

@@ -2,6 +2,7 @@
 #include <model_linRegGP_basis.hpp>
 #include <basis_data_block.hpp>
 #include <data_reader.hpp>
+#include <program_lines.hpp>
 // clang-format on
 
 #include <cmath>
@@ -16,12 +17,15 @@
 
 namespace model_linRegGP_basis_namespace {
 
+namespace lines = dalvenor::program_lines::linRegGP_basis;
+
 int current_statement__ = 0;
 
 stan::io::program_reader prog_reader__() {
   stan::io::program_reader reader;
   reader.add_event(0, 0, "start", "model_linRegGP_basis");
-  reader.add_event(85, 83, "end", "model_linRegGP_basis");
+  reader.add_event(lines::line_count + 2, lines::line_count, "end",
+                   "model_linRegGP_basis");
   return reader;
 }
 
@@ -35,14 +39,24 @@ struct prior_check {
   const char* name;
   int line;
 };
-constexpr prior_check prior_checks[] = {{"mu", 38}, {"alpha", 39}, {"rho", 40}};
-constexpr int domain_line = 41;
-constexpr int data_line = 42;
-constexpr int rho_lo_line = 45;
-constexpr int rho_hi_line = 46;
-constexpr int boundary_line = 47;
-constexpr int size_line = 48;
-constexpr int basis_line = 52;
+constexpr prior_check prior_checks[] = {{"mu", lines::check_prior_mu},
+                                        {"alpha", lines::check_prior_alpha},
+                                        {"rho", lines::check_prior_rho}};
+constexpr int domain_line = lines::check_domain_t;
+constexpr int data_line = lines::check_data_y_mean;
+constexpr int rho_lo_line = lines::rho_lo;
+constexpr int rho_hi_line = lines::rho_hi;
+constexpr int boundary_line = lines::L;
+constexpr int size_line = lines::M_used;
+constexpr int basis_line = lines::B;
+
+// The shared data block's table holds the reference program's lines; this
+// program declares the block alike, from its own first line.
+namespace reference_lines = dalvenor::program_lines::linRegGP;
+constexpr int shared_block_offset = lines::N - reference_lines::N;
+static_assert(lines::alpha_sd - lines::N ==
+                  reference_lines::alpha_sd - reference_lines::N,
+              "the shared data block spans as many lines in both programs");
 
 // The quantiles of the rho prior that the rule spans.
 constexpr double rho_lo_probability = 0.01;
@@ -98,8 +112,10 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
                                      std::ostream* /*msgs*/) {
   using namespace internal;
   try {
+    const dalvenor::read_location shared{current_statement__, function__,
+                                         shared_block_offset};
     const dalvenor::read_location where{current_statement__, function__};
-    dalvenor::data_values data = dalvenor::read_data_block(context, where);
+    dalvenor::data_values data = dalvenor::read_data_block(context, shared);
     dalvenor::read_declarations(context, where, dalvenor::basis_data_block,
                                 data);
     assign(data);
@@ -193,7 +209,7 @@ double model_linRegGP_basis::log_likelihood(double mu, double alpha, double rho,
 
 Eigen::VectorXd model_linRegGP_basis::draw_interval(
     const std::vector<double>& theta, const Eigen::VectorXd& normals) const {
-  constexpr int draw_line = 81;
+  constexpr int draw_line = lines::interval_assign;
   Eigen::VectorXd interval;
   try {
     current_statement__ = draw_line;

@@ -9,19 +9,22 @@
 
 #include <cmath>
 #include <exception>
+#include <program_lines.hpp>
 #include <vector>
 
 namespace model_linRegGP_basis_namespace {
+
+namespace lines = dalvenor::program_lines::linRegGP_basis;
 
 namespace {
 
 using stan::math::var;
 
 // The model block's statements, at their lines there.
-constexpr int mu_prior_line = 65;
-constexpr int alpha_prior_line = 66;
-constexpr int rho_prior_line = 67;
-constexpr int likelihood_line = 68;
+constexpr int mu_prior_line = lines::mu_tilde_prior;
+constexpr int alpha_prior_line = lines::alpha_tilde_prior;
+constexpr int rho_prior_line = lines::rho_tilde_prior;
+constexpr int likelihood_line = lines::y_mean_tilde_multi_normal;
 
 // N/2 log(2 pi) + 1/2 log det diag(y_sigma^2): the part of the likelihood
 // that is constant in the parameters.

@@ -4,12 +4,15 @@
 #include <exception>
 #include <gp_prior_lpdf.hpp>
 #include <linear_normal_lpdf.hpp>
+#include <program_lines.hpp>
 #include <stan/io/reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
 #include <stan/math/rev/mat.hpp>
 #include <vector>
 
 namespace model_linRegGP_namespace {
+
+namespace lines = dalvenor::program_lines::linRegGP;
 
 template <bool propto, bool jacobian, typename Scalar>
 Scalar model_linRegGP::log_prob(std::vector<Scalar>& params_r,
@@ -35,23 +38,23 @@ Scalar model_linRegGP::log_prob(std::vector<Scalar>& params_r,
     std::vector<Scalar> terms;
     terms.reserve(6);
 
-    current_statement__ = 30;
+    current_statement__ = lines::mu_tilde_student_t;
     terms.push_back(stan::math::student_t_lpdf<propto>(mu, 1, 0, 10));
 
-    current_statement__ = 31;
+    current_statement__ = lines::rho_tilde_normal;
     terms.push_back(normal_lpdf<propto>(rho, 1, 0.25));
 
-    current_statement__ = 32;
+    current_statement__ = lines::alpha_tilde_normal;
     terms.push_back(normal_lpdf<propto>(alpha, 2, 0.5));
 
     // interval ~ multi_normal_cholesky(rep_vector(mu, T),
     //     cholesky_decompose(cov_exp_quad(t, alpha, rho)))
-    current_statement__ = 33;
+    current_statement__ = lines::interval_tilde_multi_normal_cholesky;
     terms.push_back(
         dalvenor::gp_prior_lpdf<propto>(interval, mu, t, alpha, rho));
 
     // y_mean ~ normal(x * interval, y_sigma)
-    current_statement__ = 36;
+    current_statement__ = lines::y_mean_tilde_normal;
     terms.push_back(
         dalvenor::linear_normal_lpdf<propto>(y_mean, x, interval, y_sigma));
 

@@ -1,6 +1,7 @@
 // clang-format off
 #include <model_linRegGP_marginal.hpp>
 #include <data_reader.hpp>
+#include <program_lines.hpp>
 // clang-format on
 
 #include <cmath>
@@ -14,12 +15,15 @@
 
 namespace model_linRegGP_marginal_namespace {
 
+namespace lines = dalvenor::program_lines::linRegGP_marginal;
+
 int current_statement__ = 0;
 
 stan::io::program_reader prog_reader__() {
   stan::io::program_reader reader;
   reader.add_event(0, 0, "start", "model_linRegGP_marginal");
-  reader.add_event(77, 75, "end", "model_linRegGP_marginal");
+  reader.add_event(lines::line_count + 2, lines::line_count, "end",
+                   "model_linRegGP_marginal");
   return reader;
 }
 
@@ -37,10 +41,27 @@ struct prior_checks {
 };
 
 constexpr prior_checks prior_check_lines[] = {
-    {"mu", true, {31, 32, 33, 34}},
-    {"alpha", false, {35, 35, 36, 37}},
-    {"rho", false, {38, 38, 39, 40}},
+    {"mu",
+     true,
+     {lines::reject_mu_family, lines::reject_mu_prior_1,
+      lines::reject_mu_prior_2, lines::reject_mu_prior_3}},
+    {"alpha",
+     false,
+     {lines::reject_alpha_prior_1, lines::reject_alpha_prior_1,
+      lines::reject_alpha_prior_2, lines::reject_alpha_prior_3}},
+    {"rho",
+     false,
+     {lines::reject_rho_prior_1, lines::reject_rho_prior_1,
+      lines::reject_rho_prior_2, lines::reject_rho_prior_3}},
 };
+
+// The shared data block's table holds the reference program's lines; this
+// program declares the block alike, from its own first line.
+namespace reference_lines = dalvenor::program_lines::linRegGP;
+constexpr int shared_block_offset = lines::N - reference_lines::N;
+static_assert(lines::alpha_sd - lines::N ==
+                  reference_lines::alpha_sd - reference_lines::N,
+              "the shared data block spans as many lines in both programs");
 
 }  // namespace internal
 
@@ -56,9 +77,12 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
                                         unsigned int /*seed*/,
                                         std::ostream* /*msgs*/) {
   try {
+    const dalvenor::read_location shared{current_statement__,
+                                         internal::function__,
+                                         internal::shared_block_offset};
     const dalvenor::read_location where{current_statement__,
                                         internal::function__};
-    dalvenor::data_values data = dalvenor::read_data_block(context, where);
+    dalvenor::data_values data = dalvenor::read_data_block(context, shared);
     dalvenor::read_declarations(context, where, dalvenor::prior_block, data);
     assign(data);
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <program_lines.hpp>
 #include <stan/lang/rethrow_located.hpp>
 #include <stan/math/prim/mat.hpp>
 #include <stdexcept>
@@ -20,7 +21,8 @@ namespace {
 
 constexpr const char* function__ =
     "model_linRegGP_marginal_namespace::model_linRegGP_marginal";
-constexpr int draw_line = 73;
+constexpr int draw_line =
+    dalvenor::program_lines::linRegGP_marginal::interval_assign;
 
 /**
  * Pivoted Cholesky factor of a positive semi-definite K: B with K = B B' up

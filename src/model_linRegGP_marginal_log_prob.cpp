@@ -9,23 +9,33 @@
 
 #include <cmath>
 #include <exception>
+#include <program_lines.hpp>
 #include <vector>
 
 namespace model_linRegGP_marginal_namespace {
+
+namespace lines = dalvenor::program_lines::linRegGP_marginal;
 
 namespace {
 
 using stan::math::var;
 
-// The model block: each prior's statements, one line per family in family
-// order (mu has no inv_gamma line), then the likelihood.
-constexpr int mu_line = 50;
-constexpr int rho_line = 52;
-constexpr int alpha_line = 55;
-constexpr int likelihood_line = 58;
+// The model block: each prior's statements, one per family in family order,
+// then the likelihood. mu has no inv_gamma statement: construction refuses
+// that family for it.
+constexpr int mu_lines[] = {lines::mu_tilde_normal, lines::mu_tilde_student_t,
+                            lines::mu_tilde_student_t};
+constexpr int rho_lines[] = {lines::rho_tilde_normal,
+                             lines::rho_tilde_student_t,
+                             lines::rho_tilde_inv_gamma};
+constexpr int alpha_lines[] = {lines::alpha_tilde_normal,
+                               lines::alpha_tilde_student_t,
+                               lines::alpha_tilde_inv_gamma};
+constexpr int likelihood_line = lines::y_mean_tilde_multi_normal;
 
-int prior_line(int first_line, const dalvenor::parameter_prior& prior) {
-  return first_line + prior.family - 1;
+int prior_line(const int (&family_lines)[3],
+               const dalvenor::parameter_prior& prior) {
+  return family_lines[prior.family - 1];
 }
 
 // N/2 log(2 pi) + 1/2 log det diag(y_sigma^2): the part of the marginal
@@ -75,13 +85,13 @@ Scalar model_linRegGP_marginal::log_prob(std::vector<Scalar>& params_r,
     std::vector<Scalar> terms;
     terms.reserve(5);
 
-    current_statement__ = prior_line(mu_line, mu_prior_);
+    current_statement__ = prior_line(mu_lines, mu_prior_);
     terms.push_back(mu_prior_.lpdf<propto>(mu));
 
-    current_statement__ = prior_line(rho_line, rho_prior_);
+    current_statement__ = prior_line(rho_lines, rho_prior_);
     terms.push_back(rho_prior_.lpdf<propto>(rho));
 
-    current_statement__ = prior_line(alpha_line, alpha_prior_);
+    current_statement__ = prior_line(alpha_lines, alpha_prior_);
     terms.push_back(alpha_prior_.lpdf<propto>(alpha));
 
     current_statement__ = likelihood_line;

@@ -20,6 +20,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <program_lines.hpp>
 #include <sstream>
 #include <stan/io/chained_var_context.hpp>
 #include <stan/io/dump.hpp>
@@ -32,6 +33,9 @@
 #include <vector>
 
 namespace {
+
+// Lines of statements of the program, read from its text.
+namespace lines = dalvenor::program_lines::linRegGP;
 
 using dalvenor_test::data_set;
 using dalvenor_test::located;
@@ -221,29 +225,29 @@ std::vector<rejected_context> rejected_data_cases() {
        [=] {
          return listed({{"mu_mean", int_empty()}}, data);
        },
-       disagreeing(data_stage, "mu_mean", "()", "(0)", "()"), 13},
+       disagreeing(data_stage, "mu_mean", "()", "(0)", "()"), lines::mu_mean},
       {"list_one_int_value_for_x_first",
        [=] {
          return listed({{"x", int_one(1)}}, data);
        },
-       disagreeing(data_stage, "x", "(3,5)", "()", "(3,5)"), 9},
+       disagreeing(data_stage, "x", "(3,5)", "()", "(3,5)"), lines::x},
       {"list_empty_int_x_first",
        [=] {
          return listed({{"x", int_empty()}}, data);
        },
-       disagreeing(data_stage, "x", "(3,5)", "(0)", "(3,5)"), 9},
+       disagreeing(data_stage, "x", "(3,5)", "(0)", "(3,5)"), lines::x},
       {"list_real_N_first",
        [=] {
          return listed({{"N", dalvenor_test::real_scalar(3.5)}}, data);
        },
-       disagreeing(data_stage, "N", "()", "()", "()"), 4},
+       disagreeing(data_stage, "N", "()", "()", "()"), lines::N},
       {"dump_empty_int_then_real_N",
        [] {
          data_set d = integral_data(3, 2);
          d.erase("N");
          return dumped("N <- integer(0)\nN <- 3.5\n" + dump_text(d));
        },
-       disagreeing(data_stage, "N", "()", "(0)", "()"), 4},
+       disagreeing(data_stage, "N", "()", "(0)", "()"), lines::N},
       {"dump_x_four_values_for_three_by_two",
        [] {
          data_set d = integral_data(3, 2);
@@ -251,14 +255,14 @@ std::vector<rejected_context> rejected_data_cases() {
          return dumped(dump_text(d) +
                        "x <- structure(c(1, 0, 0.5, 0), .Dim = c(3, 2))\n");
        },
-       miscounted(data_stage, "x", "(3,2)", 6, 4), 9},
+       miscounted(data_stage, "x", "(3,2)", 6, 4), lines::x},
       {"dump_t_one_value_for_two",
        [] {
          data_set d = integral_data(3, 2);
          d.erase("t");
          return dumped(dump_text(d) + "t <- structure(c(1.5), .Dim = c(2))\n");
        },
-       miscounted(data_stage, "t", "(2)", 2, 1), 8},
+       miscounted(data_stage, "t", "(2)", 2, 1), lines::t},
       {"array_empty_int_and_real_T",
        [] {
          return std::unique_ptr<stan::io::var_context>(
@@ -268,7 +272,7 @@ std::vector<rejected_context> rejected_data_cases() {
                  std::vector<std::string>{"T", "N"}, std::vector<int>{3},
                  std::vector<std::vector<size_t>>{{0}, {}}));
        },
-       disagreeing(data_stage, "T", "()", "(0)", "()"), 5},
+       disagreeing(data_stage, "T", "()", "(0)", "()"), lines::T},
   };
   // Every declaration, preceded by an entry of the other type that
   // contradicts it: an empty int before a real, a real 0.5 before an int.
@@ -344,38 +348,38 @@ TEST(DataReader, OneIntegerNaIsReadAsItsValue) {
        "Found negative dimension size in variable declaration; "
        "variable=y_mean; dimension size expression=N; "
        "expression value=-2147483648",
-       6},
+       lines::y_mean},
       {"T",
        {{"T", int_na()}},
        "invalid_argument",
        "Found negative dimension size in variable declaration; variable=t; "
        "dimension size expression=T; expression value=-2147483648",
-       8},
+       lines::t},
       {"mu_df",
        {{"mu_df", int_na()}},
        "domain_error",
        bound + "mu_df is -2147483648, but must be greater than or equal to 0",
-       12},
+       lines::mu_df},
       {"mu_sd",
        {{"mu_sd", int_na()}},
        "domain_error",
        bound + "mu_sd is " + na + ", but must be greater than or equal to 0",
-       14},
+       lines::mu_sd},
       {"alpha_sd",
        {{"alpha_sd", int_na()}},
        "domain_error",
        bound + "alpha_sd is " + na + ", but must be greater than or equal to 0",
-       18},
+       lines::alpha_sd},
       {"N",
        {{"N", dalvenor_test::real_scalar(3.5)}, {"N", int_na()}},
        "runtime_error",
        disagreeing(data_stage, "N", "()", "()", "()"),
-       4},
+       lines::N},
       {"mu_mean",
        {{"mu_mean", int_na()}, {"mu_mean", dalvenor_test::real_array({1, 2})}},
        "runtime_error",
        disagreeing(data_stage, "mu_mean", "()", "()", "(2)"),
-       13},
+       lines::mu_mean},
   };
   for (const na_case& c : cases) {
     data_set data = dalvenor_test::valid_data(3, 5);

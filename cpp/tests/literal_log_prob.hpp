@@ -23,6 +23,7 @@ namespace dalvenor_test {
 template <bool propto, bool jacobian, typename Scalar>
 Scalar literal_log_prob(const model_linRegGP_namespace::model_linRegGP& model,
                         std::vector<Scalar>& params_r) {
+  namespace lines = dalvenor::program_lines::linRegGP;
   using model_linRegGP_namespace::current_statement__;
   using matrix_t = Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic>;
   using vector_t = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
@@ -43,13 +44,13 @@ Scalar literal_log_prob(const model_linRegGP_namespace::model_linRegGP& model,
     const vector_t interval = in.vector(model.T);
 
     std::vector<Scalar> terms;
-    current_statement__ = 30;
+    current_statement__ = lines::mu_tilde_student_t;
     terms.push_back(stan::math::student_t_lpdf<propto>(mu, 1, 0, 10));
-    current_statement__ = 31;
+    current_statement__ = lines::rho_tilde_normal;
     terms.push_back(normal_lpdf<propto>(rho, 1, 0.25));
-    current_statement__ = 32;
+    current_statement__ = lines::alpha_tilde_normal;
     terms.push_back(normal_lpdf<propto>(alpha, 2, 0.5));
-    current_statement__ = 33;
+    current_statement__ = lines::interval_tilde_multi_normal_cholesky;
     {
       const matrix_t K = stan::math::cov_exp_quad(model.t, alpha, rho);
       const matrix_t L = stan::math::cholesky_decompose(K);
@@ -57,7 +58,7 @@ Scalar literal_log_prob(const model_linRegGP_namespace::model_linRegGP& model,
       terms.push_back(
           stan::math::multi_normal_cholesky_lpdf<propto>(interval, mean, L));
     }
-    current_statement__ = 36;
+    current_statement__ = lines::y_mean_tilde_normal;
     {
       const vector_t prediction = stan::math::multiply(model.x, interval);
       terms.push_back(

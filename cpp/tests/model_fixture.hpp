@@ -287,6 +287,7 @@ struct log_prob_failure {
 };
 
 inline std::vector<log_prob_failure> log_prob_failures() {
+  namespace lines = dalvenor::program_lines::linRegGP;
   const std::vector<double> u0 = table_unconstrained();
   const auto with = table_unconstrained_with;
   const data_edit keep = keep_data();
@@ -297,41 +298,50 @@ inline std::vector<log_prob_failure> log_prob_failures() {
   const char* normal_location = "normal_lpdf: Location parameter";
   const char* normal_scale = "normal_lpdf: Scale parameter";
   return {
-      {"mu is NaN", keep, with(0, nan_value), 30,
+      {"mu is NaN", keep, with(0, nan_value), lines::mu_tilde_student_t,
        "student_t_lpdf: Random variable", "student_t_lpdf: Random variable"},
       {"log rho is NaN, caught before alpha's prior", keep, with(2, nan_value),
-       31, "normal_lpdf: Random variable", "normal_lpdf: Random variable"},
-      {"log alpha is NaN", keep, with(1, nan_value), 32,
+       lines::rho_tilde_normal, "normal_lpdf: Random variable",
+       "normal_lpdf: Random variable"},
+      {"log alpha is NaN", keep, with(1, nan_value), lines::alpha_tilde_normal,
        "normal_lpdf: Random variable", "normal_lpdf: Random variable"},
       {"coinciding points make K singular", set("t", 1, 0),
-       std::vector<double>(5, 0.0), 33, not_positive_definite,
-       not_positive_definite},
-      {"alpha underflows to 0", keep, with(1, -746), 33,
+       std::vector<double>(5, 0.0), lines::interval_tilde_multi_normal_cholesky,
+       not_positive_definite, not_positive_definite},
+      {"alpha underflows to 0", keep, with(1, -746),
+       lines::interval_tilde_multi_normal_cholesky,
        "gp_exp_quad_cov: magnitude", "gp_exp_quad_cov: sigma"},
-      {"rho underflows to 0", keep, with(2, -746), 33,
+      {"rho underflows to 0", keep, with(2, -746),
+       lines::interval_tilde_multi_normal_cholesky,
        "gp_exp_quad_cov: length scale", "gp_exp_quad_cov: length_scale"},
-      {"a point is NaN", set("t", 1, nan_value), u0, 33,
-       "gp_exp_quad_cov: x is nan", "gp_exp_quad_cov: x is nan"},
-      {"a point is infinite", set("t", 1, inf), u0, 33,
+      {"a point is NaN", set("t", 1, nan_value), u0,
+       lines::interval_tilde_multi_normal_cholesky, "gp_exp_quad_cov: x is nan",
+       "gp_exp_quad_cov: x is nan"},
+      {"a point is infinite", set("t", 1, inf), u0,
+       lines::interval_tilde_multi_normal_cholesky,
        "squared_distance: x1 is inf", "squared_distance: x1 is inf"},
-      {"alpha overflows, so K is not symmetric", keep, with(1, 1000), 33,
+      {"alpha overflows, so K is not symmetric", keep, with(1, 1000),
+       lines::interval_tilde_multi_normal_cholesky,
        "cholesky_decompose: m is not symmetric",
        "cholesky_decompose: A is not symmetric"},
-      {"mu is infinite", keep, with(0, inf), 33, mvn_location, mvn_location},
-      {"an element of interval is NaN", keep, with(4, nan_value), 33,
+      {"mu is infinite", keep, with(0, inf),
+       lines::interval_tilde_multi_normal_cholesky, mvn_location, mvn_location},
+      {"an element of interval is NaN", keep, with(4, nan_value),
+       lines::interval_tilde_multi_normal_cholesky,
        "multi_normal_cholesky_lpdf: Random variable",
        "multi_normal_cholesky_lpdf: Random variable"},
       // Only the autodiff product tests its matrix.
-      {"an element of x is NaN", set("x", 4, nan_value), u0, 36,
-       normal_location, "multiply: A"},
-      {"an element of y_mean is NaN", set("y_mean", 1, nan_value), u0, 36,
-       "normal_lpdf: Random variable", "normal_lpdf: Random variable"},
-      {"the linear predictor overflows", keep, with(3, 1e308), 36,
-       normal_location, normal_location},
-      {"an element of y_sigma is 0", set("y_sigma", 2, 0), u0, 36, normal_scale,
-       normal_scale},
-      {"an element of y_sigma is negative", set("y_sigma", 0, -1), u0, 36,
-       normal_scale, normal_scale}};
+      {"an element of x is NaN", set("x", 4, nan_value), u0,
+       lines::y_mean_tilde_normal, normal_location, "multiply: A"},
+      {"an element of y_mean is NaN", set("y_mean", 1, nan_value), u0,
+       lines::y_mean_tilde_normal, "normal_lpdf: Random variable",
+       "normal_lpdf: Random variable"},
+      {"the linear predictor overflows", keep, with(3, 1e308),
+       lines::y_mean_tilde_normal, normal_location, normal_location},
+      {"an element of y_sigma is 0", set("y_sigma", 2, 0), u0,
+       lines::y_mean_tilde_normal, normal_scale, normal_scale},
+      {"an element of y_sigma is negative", set("y_sigma", 0, -1), u0,
+       lines::y_mean_tilde_normal, normal_scale, normal_scale}};
 }
 
 }  // namespace dalvenor_test

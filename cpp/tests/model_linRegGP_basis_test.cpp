@@ -21,12 +21,16 @@
 #include <cmath>
 #include <cstddef>
 #include <limits>
+#include <program_lines.hpp>
 #include <stan/math/rev/mat.hpp>
 #include <stan/model/log_prob_grad.hpp>
 #include <string>
 #include <vector>
 
 namespace {
+
+// Lines of statements of the program, read from its text.
+namespace lines = dalvenor::program_lines::linRegGP_basis;
 
 using dalvenor_test::data_set;
 using dalvenor_test::int_scalar;
@@ -500,38 +504,47 @@ TEST(BasisConstruction, RejectsBadPriorsDomainsAndBasesAtTheirLines) {
   const std::string function =
       "model_linRegGP_basis_namespace::model_linRegGP_basis: ";
   const failure cases[] = {
-      {"unknown family", set("alpha_family", int_scalar(4)), 23,
+      {"unknown family", set("alpha_family", int_scalar(4)),
+       lines::alpha_family,
        function + "alpha_family is 4, but must be less than or equal to 3"},
-      {"inv_gamma for mu", set("mu_family", int_scalar(3)), 38,
+      {"inv_gamma for mu", set("mu_family", int_scalar(3)),
+       lines::check_prior_mu,
        "mu_family is 3, but mu takes any real value: use 1 (normal) or 2 "
        "(student_t)"},
-      {"family below its bound", set("mu_family", int_scalar(0)), 21,
+      {"family below its bound", set("mu_family", int_scalar(0)),
+       lines::mu_family,
        function + "mu_family is 0, but must be greater than or equal to 1"},
-      {"a zero scale", set("mu_prior", real_array({4, 0, 0})), 38,
+      {"a zero scale", set("mu_prior", real_array({4, 0, 0})),
+       lines::check_prior_mu,
        "mu_prior[3] is 0, but the scale must be positive and finite for a "
        "proper prior"},
       {"a non-finite location",
-       set("alpha_prior", real_array({0, dalvenor_test::inf, 1})), 39,
+       set("alpha_prior", real_array({0, dalvenor_test::inf, 1})),
+       lines::check_prior_alpha,
        "alpha_prior[2] is inf, but the location must be finite for a proper "
        "prior"},
-      {"a zero shape", set("rho_prior", real_array({0, 0, 1})), 40,
+      {"a zero shape", set("rho_prior", real_array({0, 0, 1})),
+       lines::check_prior_rho,
        "rho_prior[1] is 0, but the df or shape must be positive and finite "
        "for a proper prior"},
-      {"a prior of the wrong length", set("rho_prior", real_array({5, 0})), 26,
+      {"a prior of the wrong length", set("rho_prior", real_array({5, 0})),
+       lines::rho_prior,
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=rho_prior; position=0; "
        "dims declared=(3); dims found=(2)"},
-      {"a point outside the domain", set("t_half_width", real_scalar(0.25)), 41,
+      {"a point outside the domain", set("t_half_width", real_scalar(0.25)),
+       lines::check_domain_t,
        "t[1] is 0, outside [t_centre - t_half_width, t_centre + "
        "t_half_width] = [0.25, 0.75]"},
-      {"a zero y_sigma", dalvenor_test::set_element("y_sigma", 1, 0), 42,
+      {"a zero y_sigma", dalvenor_test::set_element("y_sigma", 1, 0),
+       lines::check_data_y_mean,
        function + "y_sigma[2] is 0, but must be > 0!"},
-      {"c not above 1", set("c", real_scalar(0.9)), 47,
+      {"c not above 1", set("c", real_scalar(0.9)), lines::L,
        "c is 0.9, but must be 0 (chosen by the rule) or finite and above 1"},
-      {"M above the limit", set("M", int_scalar(2001)), 48,
+      {"M above the limit", set("M", int_scalar(2001)), lines::M_used,
        "M is 2001, but must be at most 2000"},
       {"a rho prior too wide for the rule",
-       set("rho_prior", real_array({0.3, 0, 0.001})), 48,
+       set("rho_prior", real_array({0.3, 0, 0.001})), lines::M_used,
        "basis_count_for: length-scales down to"},
   };
   for (const failure& f : cases) {
@@ -562,7 +575,9 @@ TEST(BasisConstruction, ReadsTheSharedBlockAsTheExactModelDoes) {
   EXPECT_EQ(basis.kind, exact.kind);
   EXPECT_EQ(basis.what.substr(0, basis.what.find("  (in")),
             exact.what.substr(0, exact.what.find("  (in")));
-  EXPECT_NE(basis.what.find("at line 18)"), std::string::npos) << basis.what;
+  EXPECT_NE(basis.what.find("at line " + std::to_string(lines::alpha_sd) + ")"),
+            std::string::npos)
+      << basis.what;
 }
 
 TEST(BasisConstruction, NamesAndDimsListTheCurve) {

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <program_lines.hpp>
 #include <random>
 #include <sstream>
 #include <stan/callbacks/interrupt.hpp>
@@ -30,6 +31,9 @@
 #include <vector>
 
 namespace {
+
+// Lines of statements of the program, read from its text.
+namespace lines = dalvenor::program_lines::linRegGP;
 
 using dalvenor_test::data_set;
 using dalvenor_test::normal_log;
@@ -432,20 +436,21 @@ TEST(LogProb, ShortVectorsFailAtTheLineMarkedLast) {
   const model_linRegGP model = make_model(dalvenor_test::valid_data(2, 4));
   {
     SCOPED_TRACE("right after construction");
-    expect_short_vectors_fail_at(model, 25);
+    expect_short_vectors_fail_at(model, lines::interval);
   }
   std::vector<double> u(7, 0.0);
   plain(model, u, true);
-  EXPECT_EQ(36, current_statement__);
+  EXPECT_EQ(lines::y_mean_tilde_normal, current_statement__);
   {
     SCOPED_TRACE("after a completed evaluation");
-    expect_short_vectors_fail_at(model, 36);
+    expect_short_vectors_fail_at(model, lines::y_mean_tilde_normal);
   }
   u[5] = nan_value;
   EXPECT_THROW(autodiff(model, u, false), std::domain_error);
   {
-    SCOPED_TRACE("after a failure at line 33");
-    expect_short_vectors_fail_at(model, 33);
+    SCOPED_TRACE("after a failure in the process prior");
+    expect_short_vectors_fail_at(model,
+                                 lines::interval_tilde_multi_normal_cholesky);
   }
 }
 

@@ -20,6 +20,7 @@
 #include <data_block.hpp>
 #include <exception>
 #include <limits>
+#include <program_lines.hpp>
 #include <random>
 #include <stan/math/rev/mat.hpp>
 #include <stan/model/log_prob_grad.hpp>
@@ -28,6 +29,9 @@
 #include <vector>
 
 namespace {
+
+// Lines of statements of the program, read from its text.
+namespace lines = dalvenor::program_lines::linRegGP_marginal;
 
 using dalvenor_test::data_set;
 using dalvenor_test::int_scalar;
@@ -397,7 +401,7 @@ TEST(MarginalDraws, DependOnTheEngineAloneAndHonourTheFlags) {
   EXPECT_EQ(failed.what,
             located("model_linRegGP_marginal_namespace::"
                     "model_linRegGP_marginal: mu is nan, but must be finite!",
-                    73));
+                    lines::interval_assign));
   EXPECT_TRUE(vars.empty());
 }
 
@@ -510,46 +514,66 @@ TEST(MarginalConstruction, RejectsImproperPriorsAtTheirLines) {
     int line;
   };
   const improper_case cases[] = {
-      {"mu", 3, {2, 0, 1},
+      {"mu",
+       3,
+       {2, 0, 1},
        "mu_family is 3, but mu takes any real value: use 1 (normal) or 2 "
        "(student_t)",
-       31},
-      {"mu", 2, {0, 0, 1},
+       lines::reject_mu_family},
+      {"mu",
+       2,
+       {0, 0, 1},
        "mu_prior[1] is 0, but the df must be positive and finite for a "
        "proper prior",
-       32},
-      {"mu", 1, {0, inf, 1},
+       lines::reject_mu_prior_1},
+      {"mu",
+       1,
+       {0, inf, 1},
        "mu_prior[2] is inf, but the location must be finite for a proper "
        "prior",
-       33},
-      {"mu", 2, {3, 0, 0},
+       lines::reject_mu_prior_2},
+      {"mu",
+       2,
+       {3, 0, 0},
        "mu_prior[3] is 0, but the scale must be positive and finite for a "
        "proper prior",
-       34},
-      {"alpha", 3, {-1, 0, 1},
+       lines::reject_mu_prior_3},
+      {"alpha",
+       3,
+       {-1, 0, 1},
        "alpha_prior[1] is -1, but the df or shape must be positive and "
        "finite for a proper prior",
-       35},
-      {"alpha", 2, {3, nan, 1},
+       lines::reject_alpha_prior_1},
+      {"alpha",
+       2,
+       {3, nan, 1},
        "alpha_prior[2] is nan, but the location must be finite for a "
        "proper prior",
-       36},
-      {"alpha", 1, {0, 0, inf},
+       lines::reject_alpha_prior_2},
+      {"alpha",
+       1,
+       {0, 0, inf},
        "alpha_prior[3] is inf, but the scale must be positive and finite "
        "for a proper prior",
-       37},
-      {"rho", 2, {inf, 1, 1},
+       lines::reject_alpha_prior_3},
+      {"rho",
+       2,
+       {inf, 1, 1},
        "rho_prior[1] is inf, but the df or shape must be positive and "
        "finite for a proper prior",
-       38},
-      {"rho", 1, {0, -inf, 1},
+       lines::reject_rho_prior_1},
+      {"rho",
+       1,
+       {0, -inf, 1},
        "rho_prior[2] is -inf, but the location must be finite for a proper "
        "prior",
-       39},
-      {"rho", 3, {2, 0, -1},
+       lines::reject_rho_prior_2},
+      {"rho",
+       3,
+       {2, 0, -1},
        "rho_prior[3] is -1, but the scale must be positive and finite for a "
        "proper prior",
-       40},
+       lines::reject_rho_prior_3},
   };
   for (const improper_case& c : cases) {
     data_set data = dalvenor_test::valid_data(3, 3);
@@ -575,7 +599,7 @@ TEST(MarginalConstruction, RejectsImproperPriorsAtTheirLines) {
   EXPECT_EQ(outcome_of([&] { make<model_linRegGP_marginal>(data); }).what,
             located("alpha_prior[3] is 0, but the scale must be positive and "
                     "finite for a proper prior",
-                    37));
+                    lines::reject_alpha_prior_3));
 }
 
 // The priors come after the shared variables, read and bounded as the
@@ -594,26 +618,26 @@ TEST(MarginalConstruction, ReadsThePriorsAfterTheSharedData) {
        "runtime_error",
        "variable does not exist; processing stage=data initialization; "
        "variable name=mu_family; base type=int",
-       22},
+       lines::mu_family},
       {{"rho_prior", {}, true},
        "runtime_error",
        "variable does not exist; processing stage=data initialization; "
        "variable name=rho_prior; base type=vector_d",
-       27},
+       lines::rho_prior},
       {{"alpha_prior", real_array({1, 2})},
        "runtime_error",
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=alpha_prior; position=0; "
        "dims declared=(3); dims found=(2)",
-       25},
+       lines::alpha_prior},
       {{"alpha_family", int_scalar(0)},
        "domain_error",
        function + "alpha_family is 0, but must be greater than or equal to 1",
-       24},
+       lines::alpha_family},
       {{"rho_family", int_scalar(4)},
        "domain_error",
        function + "rho_family is 4, but must be less than or equal to 3",
-       26},
+       lines::rho_family},
   };
   for (const read_case& c : cases) {
     const data_set data = edited(dalvenor_test::valid_data(3, 3), c.edit);
@@ -641,19 +665,22 @@ TEST(MarginalLogProb, FailuresAreLocatedAtTheFailingStatement) {
     return outcome_of([&] { plain(m, v, true); });
   };
   EXPECT_EQ(failure(negative_sd, u).what,
-            located(prefix + "y_sigma[2] is -1, but must be > 0!", 58));
+            located(prefix + "y_sigma[2] is -1, but must be > 0!",
+                    lines::y_mean_tilde_multi_normal));
   EXPECT_EQ(failure(model, {std::nan(""), 0.2, 0.3}).what,
             located("student_t_lpdf: Random variable is nan, but must not be "
                     "nan!",
-                    51));
+                    lines::mu_tilde_student_t));
   EXPECT_EQ(failure(model, {0.1, 0.2, inf}).what,
-            located(prefix + "rho is inf, but must be finite!", 58));
+            located(prefix + "rho is inf, but must be finite!",
+                    lines::y_mean_tilde_multi_normal));
   EXPECT_EQ(failure(model, {0.1, 0.2, std::nan("")}).what,
             located("normal_lpdf: Random variable is nan, but must not be "
                     "nan!",
-                    52));
+                    lines::rho_tilde_normal));
   EXPECT_EQ(failure(model, {0.1, -800, 0.3}).what,
-            located(prefix + "alpha is 0, but must be > 0!", 58));
+            located(prefix + "alpha is 0, but must be > 0!",
+                    lines::y_mean_tilde_multi_normal));
   // Each prior fails at its own family's line.
   data_set other = dalvenor_test::valid_data(3, 3);
   dalvenor_test::set_prior(other, "mu", 1, {0, 0, 1});
@@ -663,11 +690,11 @@ TEST(MarginalLogProb, FailuresAreLocatedAtTheFailingStatement) {
   EXPECT_EQ(failure(other_families, {std::nan(""), 0.2, 0.3}).what,
             located("normal_lpdf: Random variable is nan, but must not be "
                     "nan!",
-                    50));
+                    lines::mu_tilde_normal));
   EXPECT_EQ(failure(other_families, {0.1, 0.2, std::nan("")}).what,
             located("inv_gamma_lpdf: Random variable is nan, but must not be "
                     "nan!",
-                    54));
+                    lines::rho_tilde_inv_gamma));
 }
 
 }  // namespace

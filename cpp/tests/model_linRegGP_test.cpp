@@ -22,6 +22,7 @@
 #include <memory>
 #include <new>
 #include <ostream>
+#include <program_lines.hpp>
 #include <random>
 #include <sstream>
 #include <stan/io/dump.hpp>
@@ -32,6 +33,9 @@
 #include <vector>
 
 namespace {
+
+// Lines of statements of the program, read from its text.
+namespace lines = dalvenor::program_lines::linRegGP;
 
 using dalvenor_test::data_set;
 using dalvenor_test::inf;
@@ -215,7 +219,7 @@ TEST(ModelConstruction, ValidDataFillEveryMemberAndCountParameters) {
     EXPECT_EQ(model.num_params_r(), size_t(3 + T));
     EXPECT_EQ(model.num_params_i(), 0u);
     // The last statement construction marks is the size check of interval.
-    EXPECT_EQ(current_statement__, 25);
+    EXPECT_EQ(current_statement__, lines::interval);
   }
 }
 
@@ -335,7 +339,7 @@ TEST_P(AcceptedData, ConstructsAndHoldsTheValues) {
   const model_linRegGP model = make_model(data);
   expect_members_hold(model, data);
   EXPECT_EQ(model.num_params_r(), 8u);
-  EXPECT_EQ(current_statement__, 25);
+  EXPECT_EQ(current_statement__, lines::interval);
 }
 
 INSTANTIATE_TEST_SUITE_P(ModelConstruction, AcceptedData,
@@ -373,75 +377,75 @@ std::vector<rejected_data> rejected_data_cases() {
       {"N_negative", set("N", int_scalar(-1)), "invalid_argument",
        "Found negative dimension size in variable declaration; "
        "variable=y_mean; dimension size expression=N; expression value=-1",
-       6},
+       lines::y_mean},
       {"N_negative_and_y_mean_missing",
        both(set("N", int_scalar(-1)), drop("y_mean")), "invalid_argument",
        "Found negative dimension size in variable declaration; "
        "variable=y_mean; dimension size expression=N; expression value=-1",
-       6},
+       lines::y_mean},
       {"N_very_negative", set("N", int_scalar(-2147483647)), "invalid_argument",
        "Found negative dimension size in variable declaration; "
        "variable=y_mean; dimension size expression=N; "
        "expression value=-2147483647",
-       6},
+       lines::y_mean},
       {"T_negative", set("T", int_scalar(-1)), "invalid_argument",
        "Found negative dimension size in variable declaration; "
        "variable=t; dimension size expression=T; expression value=-1",
-       8},
+       lines::t},
 
       // An int variable present only with real values.
       {"N_as_real", set("N", real_scalar(3)), "runtime_error",
        "int variable contained non-int values; processing stage=data "
        "initialization; variable name=N; base type=int",
-       4},
+       lines::N},
       {"T_as_real", set("T", real_scalar(5)), "runtime_error",
        "int variable contained non-int values; processing stage=data "
        "initialization; variable name=T; base type=int",
-       5},
+       lines::T},
       {"mu_df_as_real", set("mu_df", real_scalar(1)), "runtime_error",
        "int variable contained non-int values; processing stage=data "
        "initialization; variable name=mu_df; base type=int",
-       12},
+       lines::mu_df},
 
       // Wrong number of dimensions.
       {"N_as_array", set("N", int_array({3}, {1})), "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=N; "
        "dims declared=(); dims found=(1)",
-       4},
+       lines::N},
       {"T_as_array", set("T", int_array({5, 5}, {2})), "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=T; "
        "dims declared=(); dims found=(2)",
-       5},
+       lines::T},
       {"y_mean_as_matrix", set("y_mean", real_matrix(3, 1, {1, 2, 3})),
        "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=y_mean; "
        "dims declared=(3); dims found=(3,1)",
-       6},
+       lines::y_mean},
       {"y_sigma_as_scalar", set("y_sigma", real_scalar(1)), "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=y_sigma; "
        "dims declared=(3); dims found=()",
-       7},
+       lines::y_sigma},
       {"t_as_matrix", set("t", real_matrix(5, 1, {0, 1, 2, 3, 4})),
        "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=t; "
        "dims declared=(5); dims found=(5,1)",
-       8},
+       lines::t},
       {"x_as_vector", set("x", real_array(std::vector<double>(15, 1.0))),
        "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=x; "
        "dims declared=(3,5); dims found=(15)",
-       9},
+       lines::x},
       {"mu_df_as_array", set("mu_df", int_array({1, 1}, {2})), "runtime_error",
        "mismatch in number dimensions declared and found in context; "
        "processing stage=data initialization; variable name=mu_df; "
        "dims declared=(); dims found=(2)",
-       12},
+       lines::mu_df},
 
       // A dimension of the wrong extent.
       {"y_mean_two_of_three", set("y_mean", real_array({1, 2})),
@@ -449,39 +453,39 @@ std::vector<rejected_data> rejected_data_cases() {
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=y_mean; position=0; "
        "dims declared=(3); dims found=(2)",
-       6},
+       lines::y_mean},
       {"y_sigma_four_of_three", set("y_sigma", real_array({1, 1, 1, 1})),
        "runtime_error",
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=y_sigma; position=0; "
        "dims declared=(3); dims found=(4)",
-       7},
+       lines::y_sigma},
       {"t_four_of_five", set("t", real_array({0, 1, 2, 3})), "runtime_error",
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=t; position=0; "
        "dims declared=(5); dims found=(4)",
-       8},
+       lines::t},
       {"x_too_few_rows",
        set("x", real_matrix(2, 5, std::vector<double>(10, 1.0))),
        "runtime_error",
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=x; position=0; "
        "dims declared=(3,5); dims found=(2,5)",
-       9},
+       lines::x},
       {"x_too_few_columns",
        set("x", real_matrix(3, 4, std::vector<double>(12, 1.0))),
        "runtime_error",
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=x; position=1; "
        "dims declared=(3,5); dims found=(3,4)",
-       9},
+       lines::x},
       {"x_transposed",
        set("x", real_matrix(5, 3, std::vector<double>(15, 1.0))),
        "runtime_error",
        "mismatch in dimension declared and found in context; processing "
        "stage=data initialization; variable name=x; position=0; "
        "dims declared=(3,5); dims found=(5,3)",
-       9},
+       lines::x},
 
       // Bounds, checked after every variable has been read; each bound is
       // also violated by every kind of value below (after the table).
@@ -489,7 +493,7 @@ std::vector<rejected_data> rejected_data_cases() {
        "domain_error",
        bound_prefix +
            "alpha_sd is -1e-300, but must be greater than or equal to 0",
-       18},
+       lines::alpha_sd},
 
       // Order: reading order first, all reads before any bound, bounds in
       // the order N, T, mu_df, mu_sd, rho_sd, alpha_sd.
@@ -497,49 +501,51 @@ std::vector<rejected_data> rejected_data_cases() {
        "runtime_error",
        "variable does not exist; processing stage=data initialization; "
        "variable name=alpha_sd; base type=double",
-       18},
+       lines::alpha_sd},
       {"mu_sd_negative_and_alpha_sd_missing",
        both(set("mu_sd", real_scalar(-1)), drop("alpha_sd")), "runtime_error",
        "variable does not exist; processing stage=data initialization; "
        "variable name=alpha_sd; base type=double",
-       18},
+       lines::alpha_sd},
       {"N_zero_and_mu_df_as_real",
        both(rebuild(0, 5), set("mu_df", real_scalar(1))), "runtime_error",
        "int variable contained non-int values; processing stage=data "
        "initialization; variable name=mu_df; base type=int",
-       12},
+       lines::mu_df},
       {"N_and_T_zero", rebuild(0, 0), "domain_error",
-       bound_prefix + "N is 0, but must be greater than or equal to 1", 4},
+       bound_prefix + "N is 0, but must be greater than or equal to 1",
+       lines::N},
       {"T_zero_and_mu_df_negative",
        both(rebuild(3, 0), set("mu_df", int_scalar(-1))), "domain_error",
-       bound_prefix + "T is 0, but must be greater than or equal to 1", 5},
+       bound_prefix + "T is 0, but must be greater than or equal to 1",
+       lines::T},
       {"mu_df_negative_and_mu_sd_nan",
        both(set("mu_df", int_scalar(-3)), set("mu_sd", real_scalar(nan_value))),
        "domain_error",
        bound_prefix + "mu_df is -3, but must be greater than or equal to 0",
-       12},
+       lines::mu_df},
       {"three_scales_negative",
        all_of({set("alpha_sd", real_scalar(-1)), set("rho_sd", real_scalar(-1)),
                set("mu_sd", real_scalar(-1))}),
        "domain_error",
        bound_prefix + "mu_sd is -1, but must be greater than or equal to 0",
-       14},
+       lines::mu_sd},
       {"rho_sd_nan_and_alpha_sd_negative",
        both(set("rho_sd", real_scalar(nan_value)),
             set("alpha_sd", real_scalar(-1))),
        "domain_error",
        bound_prefix + "rho_sd is " + streamed(nan_value) +
            ", but must be greater than or equal to 0",
-       16},
+       lines::rho_sd},
       {"y_mean_and_t_missing", both(drop("t"), drop("y_mean")), "runtime_error",
        "variable does not exist; processing stage=data initialization; "
        "variable name=y_mean; base type=vector_d",
-       6},
+       lines::y_mean},
       {"T_negative_and_x_missing", both(set("T", int_scalar(-1)), drop("x")),
        "invalid_argument",
        "Found negative dimension size in variable declaration; "
        "variable=t; dimension size expression=T; expression value=-1",
-       8},
+       lines::t},
   };
 
   // Every variable missing on its own, at its own line.
@@ -626,7 +632,7 @@ TEST(ModelConstruction, DumpedRealForAnIntFailsAtItsLine) {
             located("int variable contained non-int values; processing "
                     "stage=data initialization; variable name=N; base "
                     "type=int",
-                    4));
+                    lines::N));
 }
 
 // ---------------------------------------------------------------------------

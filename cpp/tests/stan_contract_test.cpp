@@ -16,6 +16,7 @@
 
 #include <functional>
 #include <gp_prior_lpdf.hpp>
+#include <program_lines.hpp>
 #include <random>
 #include <stan/io/program_reader.hpp>
 #include <stan/lang/rethrow_located.hpp>
@@ -25,6 +26,9 @@
 #include <vector>
 
 namespace {
+
+// Lines of statements of the program, read from its text.
+namespace lines = dalvenor::program_lines::linRegGP;
 
 using dalvenor_test::kind_of;
 using dalvenor_test::located;
@@ -40,17 +44,18 @@ void expect_model_table(const stan::io::program_reader& reader) {
   EXPECT_EQ(events[0].line_num_, 0);
   EXPECT_EQ(events[0].action_, "start");
   EXPECT_EQ(events[0].path_, "model_linRegGP");
-  EXPECT_EQ(events[1].concat_line_num_, 39);
-  EXPECT_EQ(events[1].line_num_, 37);
+  EXPECT_EQ(events[1].concat_line_num_, lines::line_count + 2);
+  EXPECT_EQ(events[1].line_num_, lines::line_count);
   EXPECT_EQ(events[1].action_, "end");
   EXPECT_EQ(events[1].path_, "model_linRegGP");
-  for (int line = 1; line <= 39; ++line) {
+  for (int line = 1; line <= lines::line_count + 2; ++line) {
     const stan::io::program_reader::trace_t trace = reader.trace(line);
     ASSERT_EQ(trace.size(), 1u) << "line " << line;
     EXPECT_EQ(trace[0].first, "model_linRegGP") << "line " << line;
     EXPECT_EQ(trace[0].second, line);
   }
-  const outcome beyond = outcome_of([&] { reader.trace(40); });
+  const outcome beyond =
+      outcome_of([&] { reader.trace(lines::line_count + 3); });
   EXPECT_EQ(beyond.kind, "runtime_error");
   EXPECT_EQ(beyond.what, "ran beyond end of program in trace()");
 }
@@ -82,15 +87,34 @@ TEST(ProgReader, EachCallBuildsAnEqualIndependentTable) {
 // gains the located suffix of the line, for every line the model marks and
 // for both ends of the table.
 TEST(ProgReader, RelocationKeepsTheKindAndAddsTheLine) {
-  const int lines[] = {1,  4,  5,  6,  7,  8,  9,  12, 13, 14, 15,
-                       16, 17, 18, 25, 30, 31, 32, 33, 36, 39};
+  const int marked[] = {1,
+                        lines::N,
+                        lines::T,
+                        lines::y_mean,
+                        lines::y_sigma,
+                        lines::t,
+                        lines::x,
+                        lines::mu_df,
+                        lines::mu_mean,
+                        lines::mu_sd,
+                        lines::rho_mean,
+                        lines::rho_sd,
+                        lines::alpha_mean,
+                        lines::alpha_sd,
+                        lines::interval,
+                        lines::mu_tilde_student_t,
+                        lines::rho_tilde_normal,
+                        lines::alpha_tilde_normal,
+                        lines::interval_tilde_multi_normal_cholesky,
+                        lines::y_mean_tilde_normal,
+                        lines::line_count + 2};
   const std::function<void()> raisers[] = {
       [] { throw std::domain_error("boom"); },
       [] { throw std::invalid_argument("boom"); },
       [] { throw std::out_of_range("boom"); },
       [] { throw std::runtime_error("boom"); },
   };
-  for (int line : lines) {
+  for (int line : marked) {
     for (const auto& raise : raisers) {
       std::string kind;
       const outcome result = outcome_of([&] {
@@ -105,11 +129,13 @@ TEST(ProgReader, RelocationKeepsTheKindAndAddsTheLine) {
       EXPECT_EQ(result.what, located("boom", line));
     }
   }
-  const outcome located_14 = outcome_of([] {
-    stan::lang::rethrow_located(std::domain_error("m"), 14, prog_reader__());
+  const outcome located_at_mu_sd = outcome_of([] {
+    stan::lang::rethrow_located(std::domain_error("m"), lines::mu_sd,
+                                prog_reader__());
   });
-  EXPECT_EQ(located_14.what,
-            "Exception: m  (in 'model_linRegGP' at line 14)\n");
+  EXPECT_EQ(located_at_mu_sd.what,
+            "Exception: m  (in 'model_linRegGP' at line " +
+                std::to_string(lines::mu_sd) + ")\n");
 }
 
 // The fused prior's factor (L below the diagonal, K above it) against the

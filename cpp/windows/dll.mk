@@ -75,6 +75,7 @@ $(BOOST_LINK_DIR)/boost:
 	ln -sfn /usr/include/boost $@
 
 $(DLL_OBJECTS): Makevars.win $(WINDOWS_DIR)/dll.mk $(wildcard include/*.hpp *.cpp)
+$(DLL_OBJECTS): $(DALVENOR_PROGRAM_LINES)
 $(OUT)/%.o: %.cpp | $(BOOST_LINK_DIR)/boost
 	$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -c $< -o $@
 

@@ -5,23 +5,29 @@
 
 namespace dalvenor {
 
+namespace internal {
+namespace basis_lines = program_lines::linRegGP_basis;
+}  // namespace internal
+
 /**
  * What the basis model reads after the shared data block, in declaration
  * order: each parameter's prior family and settings, then the basis domain
- * and size. Lines are those of inst/stan/linRegGP_basis.stan.
+ * and size, at the lines of the basis program.
  */
+// clang-format off
 constexpr data_declaration basis_data_block[] = {
-    {"mu_family", "int", 0, {}, 21, true, 1, true, 3},
-    {"mu_prior", "vector_d", 1, {"3"}, 22, false, 0},
-    {"alpha_family", "int", 0, {}, 23, true, 1, true, 3},
-    {"alpha_prior", "vector_d", 1, {"3"}, 24, false, 0},
-    {"rho_family", "int", 0, {}, 25, true, 1, true, 3},
-    {"rho_prior", "vector_d", 1, {"3"}, 26, false, 0},
-    {"t_centre", "double", 0, {}, 30, false, 0},
-    {"t_half_width", "double", 0, {}, 31, true, 0},
-    {"c", "double", 0, {}, 32, true, 0},
-    {"M", "int", 0, {}, 33, true, 0},
+    {"mu_family", "int", 0, {}, internal::basis_lines::mu_family, true, 1, true, 3},
+    {"mu_prior", "vector_d", 1, {"3"}, internal::basis_lines::mu_prior, false, 0},
+    {"alpha_family", "int", 0, {}, internal::basis_lines::alpha_family, true, 1, true, 3},
+    {"alpha_prior", "vector_d", 1, {"3"}, internal::basis_lines::alpha_prior, false, 0},
+    {"rho_family", "int", 0, {}, internal::basis_lines::rho_family, true, 1, true, 3},
+    {"rho_prior", "vector_d", 1, {"3"}, internal::basis_lines::rho_prior, false, 0},
+    {"t_centre", "double", 0, {}, internal::basis_lines::t_centre, false, 0},
+    {"t_half_width", "double", 0, {}, internal::basis_lines::t_half_width, true, 0},
+    {"c", "double", 0, {}, internal::basis_lines::c, true, 0},
+    {"M", "int", 0, {}, internal::basis_lines::M, true, 0},
 };
+// clang-format on
 
 }  // namespace dalvenor
 

@@ -36,7 +36,7 @@ extern int current_statement__;
 
 /**
  * The line table that locates errors: the program "model_linRegGP" from
- * line 1 to its end at line 37. Built anew at each call.
+ * line 1 to its end. Built anew at each call.
  */
 stan::io::program_reader prog_reader__();
 

@@ -73,18 +73,20 @@ test_that("bad basis entries are located errors naming the entry", {
   expect_error(new_basis(d[names(d) != "t_half_width"]),
                "variable name=t_half_width;", fixed = TRUE)
   cases <- list(
-    list(edit = list(c = 0.5), line = 47L,
+    list(edit = list(c = 0.5), statement = "real L = ",
          message = "c is 0.5, but must be 0 (chosen by the rule) or finite"),
-    list(edit = list(rho_family = 5L), line = 25L,
+    list(edit = list(rho_family = 5L), statement = "> rho_family;",
          message = "rho_family is 5, but must be less than or equal to 3"),
-    list(edit = list(t_half_width = 1), line = 41L,
+    list(edit = list(t_half_width = 1), statement = "check_domain(",
          message = "t[1] is 0, outside [t_centre - t_half_width")
   )
+  basis <- module_model("basis")
   for (case in cases) {
     expect_error(new_basis(utils::modifyList(d, case$edit)),
                  case$message, fixed = TRUE)
     expect_error(new_basis(utils::modifyList(d, case$edit)),
-                 sprintf("(in 'model_linRegGP_basis' at line %d)", case$line),
+                 sprintf("(in 'model_linRegGP_basis' at line %d)",
+                         basis$line(case$statement)),
                  fixed = TRUE)
   }
 })

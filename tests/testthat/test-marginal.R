@@ -57,9 +57,11 @@ test_that("the data checks are the reference model's, the prior ones its own", {
   }
   expect_error(methods::new(marginal_class(),
                             model_data(mu_prior = c(1, 0, 0)), 1L, identity),
-               paste0("mu_prior[3] is 0, but the scale must be positive and ",
-                      "finite for a proper prior  (in ",
-                      "'model_linRegGP_marginal' at line 34)"), fixed = TRUE)
+               sprintf(paste0("mu_prior[3] is 0, but the scale must be ",
+                              "positive and finite for a proper prior  (in ",
+                              "'model_linRegGP_marginal' at line %d)"),
+                       module_model("marginal")$line('reject("mu_prior[3]')),
+               fixed = TRUE)
   expect_error(methods::new(marginal_class(), model_data(rho_family = 4L), 1L,
                             identity),
                "rho_family is 4, but must be less than or equal to 3",

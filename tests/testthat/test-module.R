@@ -215,45 +215,51 @@ test_that("a parameter vector of the wrong length is refused", {
 })
 
 test_that("model errors reach R located and with their C++ kind", {
-  located <- function(line) {
-    sprintf("  (in 'model_linRegGP' at line %d)\n", line)
+  joint <- module_model("joint")
+  located <- function(text) {
+    sprintf("  (in 'model_linRegGP' at line %d)\n", joint$line(text))
   }
-  bound <- function(name, value, bound, line) {
+  bound <- function(name, value, bound, text) {
     paste0("Exception: model_linRegGP_namespace::model_linRegGP: ", name,
            " is ", value, ", but must be greater than or equal to ", bound,
-           located(line))
+           located(text))
   }
   no_measurements <- model_data(N = 0L, y_mean = numeric(0),
                                 y_sigma = numeric(0), x = matrix(0, 0, 2))
   fit <- new_fit()
   cases <- list(
-    list(function() new_fit(no_measurements), "std::domain_error", 4,
-         bound("N", 0, 1, 4)),
-    list(function() new_fit(model_data(mu_sd = -1)), "std::domain_error", 14,
-         bound("mu_sd", -1, 0, 14)),
+    list(function() new_fit(no_measurements), "std::domain_error",
+         "int<lower=1> N;", bound("N", 0, 1, "int<lower=1> N;")),
+    list(function() new_fit(model_data(mu_sd = -1)), "std::domain_error",
+         "real<lower=0> mu_sd;", bound("mu_sd", -1, 0, "real<lower=0> mu_sd;")),
     list(function() new_fit(model_data(alpha_sd = NULL)),
-         "std::runtime_error", 18, "variable name=alpha_sd"),
-    list(function() new_fit(model_data(N = -1L)), "std::invalid_argument", 6,
-         "variable=y_mean"),
+         "std::runtime_error", "real<lower=0> alpha_sd;",
+         "variable name=alpha_sd"),
+    list(function() new_fit(model_data(N = -1L)), "std::invalid_argument",
+         "vector[N] y_mean;", "variable=y_mean"),
     # R holds a missing integer as INT_MIN; one NA is one value, not an int
     # and a real that disagree.
     list(function() new_fit(model_data(N = NA_integer_)),
-         "std::invalid_argument", 6,
+         "std::invalid_argument", "vector[N] y_mean;",
          paste0("Exception: Found negative dimension size in variable ",
                 "declaration; variable=y_mean; dimension size expression=N; ",
-                "expression value=-2147483648", located(6))),
+                "expression value=-2147483648", located("vector[N] y_mean;"))),
     list(function() new_fit(model_data(mu_df = NA_integer_)),
-         "std::domain_error", 12, bound("mu_df", -2147483648, 0, 12)),
+         "std::domain_error", "int<lower=0> mu_df;",
+         bound("mu_df", -2147483648, 0, "int<lower=0> mu_df;")),
     list(function() new_fit(model_data(rho_sd = NA_integer_)),
-         "std::domain_error", 16, bound("rho_sd", "nan", 0, 16)),
+         "std::domain_error", "real<lower=0> rho_sd;",
+         bound("rho_sd", "nan", 0, "real<lower=0> rho_sd;")),
     list(function() new_fit(c(list(N = 3.5), model_data(N = NA_integer_))),
-         "std::runtime_error", 4, "given as int and as real values"),
+         "std::runtime_error", "int<lower=1> N;",
+         "given as int and as real values"),
     list(function() fit$log_prob(c(NaN, 0, 0, 0, 0), TRUE, FALSE),
-         "std::domain_error", 30, "student_t_lpdf"),
+         "std::domain_error", "mu ~ student_t", "student_t_lpdf"),
     list(function() new_fit(model_data(t = c(0, 0)))$log_prob(u0, TRUE, FALSE),
-         "std::domain_error", 33, "not positive definite"),
+         "std::domain_error", "interval ~ multi_normal_cholesky",
+         "not positive definite"),
     list(function() new_fit(model_data(y_sigma = c(1, 0, 1)))$grad_log_prob(
-      u0, TRUE), "std::domain_error", 36, "Scale parameter")
+      u0, TRUE), "std::domain_error", "y_mean ~ normal", "Scale parameter")
   )
   expect_located_errors(cases, located, fit, u0)
 })

@@ -66,15 +66,19 @@ test_that("the data may come as a list or from the calling environment", {
 })
 
 test_that("the program text puts each statement on the line errors name", {
-  expect_length(program, 37)
-  expect_identical(program[37], "}")
+  # The table of lines ends with the program's last, the model block's end.
+  expect_identical(program[length(program)], "}")
+  expect_identical(grep("^[a-z ]+\\{$", program, value = TRUE),
+                   c("data {", "parameters {", "model {"))
   line_of <- function(e) {
     as.integer(sub(".* at line ([0-9]+)\\)\n$", "\\1", conditionMessage(e)))
   }
   d <- model_data()
 
   # A missing variable is reported at its declaration.
-  declared <- grep(";$", program[4:18], value = TRUE)
+  data_block <- seq(which(program == "data {") + 1,
+                    which(program == "}")[1] - 1)
+  declared <- grep(";$", program[data_block], value = TRUE)
   for (name in Dalvenor:::data_entries()) {
     e <- error_of(new_fit(d[setdiff(names(d), name)]))
     expect_match(program[line_of(e)],
