@@ -444,6 +444,9 @@ TEST(BasisRule, GivesTheSizesOfTheDesignNote) {
   }
   // Points at a single place still get a domain of 2.75 rho_hi.
   EXPECT_DOUBLE_EQ(dalvenor::basis::basis_boundary_for(0.0, 2.0), 5.5);
+  // A domain so short against rho_lo that the ratio underflows still gets
+  // one function, never an empty basis.
+  EXPECT_EQ(dalvenor::basis::basis_count_for(1e-300, 1e10, 3.5, 2000), 1);
   const outcome too_many = outcome_of(
       [] { dalvenor::basis::basis_count_for(100, 0.01, 3.5, 2000); });
   EXPECT_EQ(too_many.kind, "domain_error");

@@ -86,8 +86,10 @@ inline int basis_count_for(double boundary, double rho_lo, double k,
                             internal::text(boundary) +
                             " and the length-scale " + internal::text(rho_lo) +
                             " must be positive and finite");
-  // A product that lands on an integer up to rounding needs no extra column.
-  const double M = std::ceil(k * boundary / rho_lo * (1 - 1e-12));
+  // A product that lands on an integer up to rounding needs no extra column;
+  // one that underflows (a domain far shorter than rho_lo) still needs one.
+  const double M =
+      std::max(1.0, std::ceil(k * boundary / rho_lo * (1 - 1e-12)));
   if (!(M <= max_M))
     throw std::domain_error(
         "basis_count_for: length-scales down to " + internal::text(rho_lo) +
