@@ -308,10 +308,12 @@ test_that("a plan that cannot run the batch stops before any series", {
 
 test_that("workers that cannot load the package stop the batch first", {
   skip_if_not_installed("future")
-  skip_if(nzchar(system.file(package = "Dalvenor",
-                             lib.loc = c(.Library, .Library.site))),
+  # The workers see R's own library and future's, as R CMD check may set
+  # no site library.
+  libraries <- unique(c(.Library, dirname(find.package("future"))))
+  skip_if(nzchar(system.file(package = "Dalvenor", lib.loc = libraries)),
           "Dalvenor is installed where every R session finds it")
-  workers <- parallelly::makeClusterPSOCK(1, rscript_libs = .Library,
+  workers <- parallelly::makeClusterPSOCK(1, rscript_libs = libraries,
                                           rscript_envs = c(R_LIBS = ""))
   on.exit(parallel::stopCluster(workers))
   expect_error(
