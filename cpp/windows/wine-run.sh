@@ -10,13 +10,17 @@ export WINEDEBUG=-all
 # No Mono or Gecko: console programs need neither, and there is no network.
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-if [ ! -e "$WINEPREFIX/system.reg" ]; then
+# The marker is written once the prefix is complete: its registry files
+# appear while wineboot still runs, and a program started then fails.
+ready="$WINEPREFIX.ready"
+if [ ! -e "$ready" ]; then
   mkdir -p "$(dirname "$WINEPREFIX")"
   (
     flock 9
-    if [ ! -e "$WINEPREFIX/system.reg" ]; then
+    if [ ! -e "$ready" ]; then
       "$WINE" wineboot --init >/dev/null 2>&1
       "${WINE%/*}/wineserver64" --wait 2>/dev/null || true
+      touch "$ready"
     fi
   ) 9>"$WINEPREFIX.lock"
 fi
