@@ -220,13 +220,11 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
   fit
 }
 
-# What the model reads: the data object, with the priors of the fit where
-# the model takes them from the data, and what the model reads after them.
+# What the model reads: the data object with the fit's priors in place of
+# its own prior entries (every data object holds them), and what the model
+# reads after them.
 model_data <- function(data, priors, model = "marginal", choice = NULL) {
-  entries <- unclass(data)
-  if (all(names(prior_entries(priors)) %in% names(entries))) {
-    entries <- utils::modifyList(entries, prior_entries(priors))
-  }
+  entries <- utils::modifyList(unclass(data), prior_entries(priors))
   more <- model_table[[model]]$more_data
   if (is.null(more)) entries else c(entries, more(data, choice))
 }
