@@ -441,7 +441,7 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
       fit <- do.call(fit_latent,
                      c(list(data = quote(data)), args, list(seed = seed)))
       seconds <- proc.time()[["elapsed"]] - started
-      list(fit = if (keep == "fit") fit,
+      list(fit = if (keep == "fit") without_model(fit),
            summary = series_summary(fit, probs))
     }, warning = function(w) {
       warnings <<- c(warnings, conditionMessage(w))
@@ -452,6 +452,23 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
   outcome$seconds <- seconds
   outcome$warnings <- warnings
   outcome
+}
+
+# A kept fit travels back without its model and sampler instance: their
+# compiled module serialises to megabytes a fit, and the calling process
+# has the model itself (an instance does not survive the trip anyway).
+without_model <- function(fit) {
+  if (!methods::is(fit$stanfit, "stanfit")) return(fit)
+  methods::slot(fit$stanfit, "stanmodel", check = FALSE) <- NULL
+  fit$stanfit@.MISC <- new.env(parent = emptyenv())
+  fit
+}
+
+with_model <- function(fit) {
+  if (!methods::is(fit$stanfit, "stanfit")) return(fit)
+  methods::slot(fit$stanfit, "stanmodel") <-
+    stanmodels[[fit$stanfit@model_name]]
+  fit
 }
 
 # Everything the batch reads from a fit: its summary rows (R-hat and the
@@ -515,7 +532,9 @@ combine_series <- function(results, seed, probs, keep) {
   structure(list(curves = curves, parameters = parameters, priors = priors,
                  diagnostics = diagnostics, errors = errors,
                  warnings = warned,
-                 fits = if (keep == "fit") lapply(fitted, `[[`, "fit"),
+                 fits = if (keep == "fit") {
+                   lapply(fitted, function(result) with_model(result$fit))
+                 },
                  seed = seed, probs = probs),
             class = "latent_batch")
 }

@@ -30,6 +30,12 @@ test_that("a batch is the same under sequential and multisession plans", {
     expect_identical(as.array(parallel$fits[[name]]),
                      as.array(sequential$fits[[name]]), label = name)
   }
+  # Kept fits come back with the package's own model, not a copy of it.
+  model <- get_stanfit(parallel$fits$a)@stanmodel
+  expect_identical(model, Dalvenor:::stanmodels[[model@model_name]])
+  expect_equal(dim(posterior_predict(parallel$fits$a)),
+               c(length(as.array(parallel$fits$a)[, , "mu"]),
+                 parallel$fits$a$data$N))
   # Different series got different streams.
   expect_false(identical(get_stanfit(sequential$fits$a)@inits,
                          get_stanfit(sequential$fits$c)@inits))
