@@ -347,7 +347,7 @@ predict.latent_fit <- function(object, newt = NULL, probs = default_probs(),
   } else {
     table <- draws_summary(curve_draws(object, points, ndraws, joint = FALSE,
                                          prediction_kinds$pointwise),
-                             probs)
+                             probs, fit_cores(object))
   }
   data.frame(t = from_model_time(at, attr(data, "t_scale")), table,
              row.names = NULL, check.names = FALSE)
