@@ -54,13 +54,18 @@ sample_forked <- function(object, data, args) {
   }
   if (!any(valid)) return(list(no_draws = TRUE))
   fit <- rstan::sflist2stanfit(fits[valid])
-  # rstan's functions that evaluate the model (log_prob(), grad_log_prob(),
-  # ...) find it here; it is built when one of them first asks.
+  fit@.MISC <- lazy_instance(object, data, as.integer(args$seed))
+  fit
+}
+
+# rstan's functions that evaluate the model of a fit (log_prob(),
+# grad_log_prob(), ...) find it in the fit's environment; it is built when
+# one of them first asks. The promise holds only what it needs, so that a
+# saved fit holds no copy of the chains.
+lazy_instance <- function(object, data, seed) {
   misc <- new.env(parent = emptyenv())
-  seed <- as.integer(args$seed)
   delayedAssign("stan_fit_instance",
                 methods::new(fit_class(object), data, seed, identity),
                 assign.env = misc)
-  fit@.MISC <- misc
-  fit
+  misc
 }

@@ -240,7 +240,12 @@ class collapsed_covariance {
       qr_.compute(stacked);
       U_ = qr_.matrixQR().topRows(rank).triangularView<Eigen::Upper>();
     } else {
-      B_P = (precision_x * B_).transpose();
+      // A P a sizeable share full (short series, wide windows) is
+      // faster as a dense product.
+      if (precision_x.nonZeros() > max_sparse_share * precision_x.size())
+        B_P = B_.transpose() * Eigen::MatrixXd(precision_x);
+      else
+        B_P = (precision_x * B_).transpose();
       Eigen::MatrixXd M = B_P * B_;
       M.diagonal().array() += 1.0;
       U_ = Eigen::LLT<Eigen::MatrixXd>(M).matrixU();
@@ -329,6 +334,8 @@ class collapsed_covariance {
   // 1e6 eps, about 2e-10: beyond it the QR form's extra cost (2 (N + r) r^2
   // and a long-double factor of K) buys digits.
   static constexpr double max_signal_to_noise_of_formed_M = 1e6;
+  // Above this share of non-zeros, P's products are taken dense.
+  static constexpr double max_sparse_share = 0.125;
   // eps times 1e4, about 2e-12: below it P - P B M^-1 B' P is accurate
   // enough, and cheaper than the forms through B^-T.
   static constexpr double max_precision_of_differences = 1e4;
