@@ -309,7 +309,10 @@ basis_conditional <- function(fit) {
   data <- fit$data
   plan <- fit$choice$basis
   omega <- basis_frequencies(plan)
-  weights <- which(data$x != 0, arr.ind = TRUE)
+  # Row and column of each non-zero weight, without which()'s arr.ind
+  # (seconds for a long series' dense x).
+  nonzero <- which(data$x != 0)
+  weights <- cbind((nonzero - 1L) %% data$N + 1L, (nonzero - 1L) %/% data$N + 1L)
   phi <- basis_functions_at(plan, as.vector(data$t))
   b <- rowsum(data$x[weights] * phi[weights[, 2], , drop = FALSE],
               weights[, 1], reorder = TRUE)
@@ -328,6 +331,22 @@ basis_conditional <- function(fit) {
     w <- backsolve(factor, forwardsolve(t(factor), r))
     list(d = d, factor = factor, w = w)
   }
+  # Each draw's coefficients of the basis functions, d * beta, draws x M;
+  # they take all the random numbers, so the curve at any share of the
+  # points is the same draw.
+  coefficients <- function(hyper) {
+    gamma <- vapply(seq_len(nrow(hyper)), function(s) {
+      g <- given(hyper[s, ])
+      g$d * (g$w + backsolve(g$factor, stats::rnorm(m)))
+    }, numeric(m))
+    list(mu = hyper[, "mu"], gamma = t(matrix(gamma, m)))
+  }
+  # Draws x points directly: the transpose of a long grid's product would
+  # cost as much as the product.
+  evaluate <- function(coefficients, points) {
+    coefficients$mu + tcrossprod(coefficients$gamma,
+                                 basis_functions_at(plan, points))
+  }
   list(
     parameters = hyperparameters,
     conditional = function(data, theta, points, covariance) {
@@ -343,15 +362,10 @@ basis_conditional <- function(fit) {
     cost = function(data) c(factor = m^3 / 3 + 2 * m^2, per_point = 2 * m),
     joint_cost = function(data, n_points) 0,
     draws = function(hyper, points) {
-      gamma <- vapply(seq_len(nrow(hyper)), function(s) {
-        g <- given(hyper[s, ])
-        g$d * (g$w + backsolve(g$factor, stats::rnorm(m)))
-      }, numeric(m))
-      # Draws x points directly: the transpose of a long grid's product
-      # would cost as much as the product.
-      hyper[, "mu"] + tcrossprod(t(matrix(gamma, m)),
-                                 basis_functions_at(plan, points))
-    })
+      evaluate(coefficients(hyper), points)
+    },
+    coefficients = coefficients,
+    evaluate = evaluate)
 }
 
 # The log likelihood of each draw's (mu, alpha, rho) under the fit's basis

@@ -11,8 +11,10 @@ can_fork <- function() {
 # a worker is an error here.
 fork_lapply <- function(X, FUN, cores) {
   if (cores <= 1L || length(X) <= 1L || !can_fork()) return(lapply(X, FUN))
+  # The workers draw no random numbers, so this session's stream stays
+  # where it was.
   out <- parallel::mclapply(X, FUN, mc.cores = min(cores, length(X)),
-                            mc.preschedule = TRUE)
+                            mc.preschedule = TRUE, mc.set.seed = FALSE)
   failed <- vapply(out, inherits, logical(1), what = "try-error")
   if (any(failed)) stop(attr(out[[which(failed)[1]]], "condition"))
   out

@@ -243,6 +243,23 @@ test_that("a basis fit predicts the exact conditional inside its domain", {
   expect_true(all(p$sd > 0))
   expect_identical(dim(posterior_curve(fit, newt = newt, ndraws = 50)),
                    c(50L, 4L))
+  # A fine grid is drawn and summarised in shares on forked workers: the
+  # same draws, so the same table, as in one piece; and the same draws as a
+  # joint draw at the grid.
+  skip_if_not(Dalvenor:::can_fork(), "no forked workers here")
+  grid <- seq(-2, 10, length.out = 1500)
+  on_cores <- function(cores) {
+    attr(fit, "cores") <- cores
+    set.seed(5)
+    predict(fit, newt = grid, ndraws = 40)
+  }
+  shared <- on_cores(2L)
+  expect_identical(shared, on_cores(1L))
+  set.seed(5)
+  joint <- posterior_curve(fit, newt = grid, ndraws = 40)
+  expect_equal(shared$mean, colMeans(joint), tolerance = 1e-12)
+  expect_equal(shared$q95, apply(joint, 2, stats::quantile, 0.95,
+                                 names = FALSE), tolerance = 1e-12)
 })
 
 test_that("a point outside the basis domain takes the exact conditional", {
