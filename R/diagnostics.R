@@ -111,7 +111,7 @@ convergence_table <- function(sims, variables, cores = 1L) {
 }
 
 # Below this many variables a worker's fork costs more than it saves.
-min_variables_per_worker <- 16L
+min_variables_per_worker <- 8L
 
 # The cores a fit was run on, for the work done on its draws.
 fit_cores <- function(fit) {
