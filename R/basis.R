@@ -16,9 +16,10 @@ basis_quantiles <- c(0.01, 0.99)
 pilot_bounds <- c(0.001, 0.999)
 
 # At or below this many measurements or cells the exact model is cheap
-# enough (milliseconds per gradient) that the basis gains little, and the
-# choice stays free of a pilot.
-exact_size_limit <- 300L
+# enough (under a millisecond per gradient) that the basis gains little,
+# and the choice stays free of a pilot. At T = N = 200 the exact gradient
+# already costs about 0.8 ms against 0.1 ms for the basis it needs.
+exact_size_limit <- 100L
 
 # A pilot that fixes the rho range runs the basis model with at most this
 # many functions, on a domain at most this many half-widths wide.
@@ -65,8 +66,8 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' where the data are large and a basis of modest size represents the
 #' length-scales the prior (or a pilot fit) allows.
 #'
-#' * With at most 300 measurements or cells, the exact model: its cost per
-#'   gradient is milliseconds there, and the basis would gain little.
+#' * With at most 100 measurements or cells, the exact model: its cost per
+#'   gradient is below a millisecond there, and the basis would gain little.
 #' * Otherwise c and M come from the 1 % and 99 % quantiles rho_lo and
 #'   rho_hi of the `rho` prior: c = max(1.2, 1 + 2.75 rho_hi / S) and M =
 #'   ceiling(3.5 c S / rho_lo) (4 in place of 3.5 from N = 1000), where S is
@@ -77,8 +78,10 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #'   model with at most 256 functions) gives the mode of `rho` and the
 #'   Laplace sd s of log `rho`; rho_lo and rho_hi become the mode times
 #'   exp(-3 s) and exp(3 s), kept within the prior's 0.1 % and 99.9 %
-#'   quantiles. If M is still too large, or the pilot fails, the exact
-#'   model runs.
+#'   quantiles. Where that range reaches below what the pilot's basis
+#'   resolves, a second pilot on the basis the range asks for (a quarter
+#'   more functions) gives it again. If M is still too large, or the pilots
+#'   fail, the exact model runs.
 #'
 #' A forced `model = "basis"` takes c and M from the prior's quantiles (or
 #' from `basis$c` and `basis$M`) and is an error when they need more than
@@ -201,9 +204,32 @@ format_range <- function(range) {
 # range.
 pilot_range <- function(data, priors, domain, range, seed) {
   size <- basis_size(domain$t_half_width, range, data$N)
-  c <- min(size$c, pilot_max_c)
-  M <- as.integer(min(size$M, pilot_max_M, max(1, data$T %/% 2)))
-  entries <- c(model_data(data, priors), domain, list(c = c, M = M))
+  pilot <- list(c = min(size$c, pilot_max_c),
+                M = as.integer(min(size$M, pilot_max_M,
+                                   max(1, data$T %/% 2))))
+  found <- pilot_mode_range(data, priors, domain, pilot, seed)
+  if (is.null(found) || pilot_resolves(pilot, domain, found)) return(found)
+  # The first pilot's wide domain may blur the short end of the range it
+  # finds; a second pilot on the basis that range asks for (with a quarter
+  # more functions) decides it.
+  size <- basis_size(domain$t_half_width, found, data$N)
+  pilot <- list(c = size$c, M = as.integer(ceiling(1.25 * size$M)))
+  if (pilot$M > min(pilot_max_M, data$T %/% 2)) return(NULL)
+  found <- pilot_mode_range(data, priors, domain, pilot, seed)
+  if (is.null(found) || !pilot_resolves(pilot, domain, found)) return(NULL)
+  found
+}
+
+# The pilot's basis resolves length-scales down to 3.5 c S / M only.
+pilot_resolves <- function(pilot, domain, found) {
+  found[1] >= basis_rule$frequency_reach * pilot$c * domain$t_half_width /
+    pilot$M
+}
+
+# The range of rho an L-BFGS fit of the basis model with `pilot` (c and M)
+# finds, within the prior's bounds; NULL when it fails.
+pilot_mode_range <- function(data, priors, domain, pilot, seed) {
+  entries <- c(model_data(data, priors), domain, pilot)
   start <- scaled_inits(priors, 1L)[[1]]
   mode <- tryCatch(suppressWarnings(rstan::optimizing(
     model_object("basis"), data = entries, init = start, hessian = TRUE,
@@ -218,13 +244,7 @@ pilot_range <- function(data, priors, domain, range, seed) {
   rho <- mode$par$rho
   if (!is.finite(s) || !(s > 0)) return(NULL)
   bounds <- positive_quantile(priors$rho, pilot_bounds)
-  found <- c(max(rho * exp(-3 * s), bounds[1]), min(rho * exp(3 * s),
-                                                     bounds[2]))
-  # The pilot's own basis resolves length-scales down to 3.5 c S / M only.
-  if (found[1] < basis_rule$frequency_reach * c * domain$t_half_width / M) {
-    return(NULL)
-  }
-  found
+  c(max(rho * exp(-3 * s), bounds[1]), min(rho * exp(3 * s), bounds[2]))
 }
 
 # `basis` of fit_latent(): a named list of newt, M and c.
@@ -289,7 +309,10 @@ basis_conditional <- function(fit) {
   data <- fit$data
   plan <- fit$choice$basis
   omega <- basis_frequencies(plan)
-  weights <- which(data$x != 0, arr.ind = TRUE)
+  # Row and column of each non-zero weight, without which()'s arr.ind
+  # (seconds for a long series' dense x).
+  nonzero <- which(data$x != 0)
+  weights <- cbind((nonzero - 1L) %% data$N + 1L, (nonzero - 1L) %/% data$N + 1L)
   phi <- basis_functions_at(plan, as.vector(data$t))
   b <- rowsum(data$x[weights] * phi[weights[, 2], , drop = FALSE],
               weights[, 1], reorder = TRUE)
@@ -308,6 +331,22 @@ basis_conditional <- function(fit) {
     w <- backsolve(factor, forwardsolve(t(factor), r))
     list(d = d, factor = factor, w = w)
   }
+  # Each draw's coefficients of the basis functions, d * beta, draws x M;
+  # they take all the random numbers, so the curve at any share of the
+  # points is the same draw.
+  coefficients <- function(hyper) {
+    gamma <- vapply(seq_len(nrow(hyper)), function(s) {
+      g <- given(hyper[s, ])
+      g$d * (g$w + backsolve(g$factor, stats::rnorm(m)))
+    }, numeric(m))
+    list(mu = hyper[, "mu"], gamma = t(matrix(gamma, m)))
+  }
+  # Draws x points directly: the transpose of a long grid's product would
+  # cost as much as the product.
+  evaluate <- function(coefficients, points) {
+    coefficients$mu + tcrossprod(coefficients$gamma,
+                                 basis_functions_at(plan, points))
+  }
   list(
     parameters = hyperparameters,
     conditional = function(data, theta, points, covariance) {
@@ -323,13 +362,10 @@ basis_conditional <- function(fit) {
     cost = function(data) c(factor = m^3 / 3 + 2 * m^2, per_point = 2 * m),
     joint_cost = function(data, n_points) 0,
     draws = function(hyper, points) {
-      gamma <- vapply(seq_len(nrow(hyper)), function(s) {
-        g <- given(hyper[s, ])
-        g$d * (g$w + backsolve(g$factor, stats::rnorm(m)))
-      }, numeric(m))
-      at <- basis_functions_at(plan, points)
-      hyper[, "mu"] + t(at %*% matrix(gamma, m))
-    })
+      evaluate(coefficients(hyper), points)
+    },
+    coefficients = coefficients,
+    evaluate = evaluate)
 }
 
 # The log likelihood of each draw's (mu, alpha, rho) under the fit's basis

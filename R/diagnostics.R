@@ -41,8 +41,9 @@ run_message.latent_mode <- function(fit) {
 }
 
 # The checks after sampling, by name; NULL for a run without problems or a
-# run of a sampler without them (Fixed_param).
-sampling_diagnostics <- function(stanfit) {
+# run of a sampler without them (Fixed_param). `cores`: forked workers for
+# the convergence table.
+sampling_diagnostics <- function(stanfit, cores = 1L) {
   params <- rstan::get_sampler_params(stanfit, inc_warmup = FALSE)
   if (!all(vapply(params, function(p) "divergent__" %in% colnames(p),
                   logical(1)))) {
@@ -71,36 +72,56 @@ sampling_diagnostics <- function(stanfit) {
          sum(p[, "treedepth__"] >= max_depth)
        }, numeric(1))),
        low_bfmi = which(energy < bfmi_limit),
-       convergence = convergence_table(sims, variables),
+       convergence = convergence_table(sims, variables, cores),
        stuck = which(!chain_moved),
        watched = watched,
        chains = dim(sims)[2])
 }
 
 # R-hat and effective sample sizes of each variable of an iterations x
-# chains x variables array.
-convergence_table <- function(sims, variables) {
-  one <- function(f) {
-    vapply(variables, function(v) f(sims[, , v, drop = TRUE]), numeric(1))
-  }
-  draws <- sims[, , variables, drop = FALSE]
-  if (dim(draws)[1] < 2L) {
+# chains x variables array. A curve of thousands of cells takes most of a
+# minute on one core, so the variables are shared among `cores` forked
+# workers where there are enough of them to pay for the forks.
+convergence_table <- function(sims, variables, cores = 1L) {
+  if (dim(sims)[1] < 2L) {
     na <- rep(NA_real_, length(variables))
     return(data.frame(variable = variables, rhat = na, ess_bulk = na,
                       ess_tail = na))
   }
   # A single chain comes as a vector; rstan's functions take a matrix.
-  as_chains <- function(f) function(x) f(as.matrix(x))
+  measures <- list(rhat = rstan::Rhat, ess_bulk = rstan::ess_bulk,
+                   ess_tail = rstan::ess_tail)
+  of_variables <- function(names) {
+    vapply(names, function(v) {
+      draws <- as.matrix(sims[, , v, drop = TRUE])
+      vapply(measures, function(f) f(draws), numeric(1))
+    }, numeric(length(measures)))
+  }
+  workers <- if (length(variables) >= min_variables_per_worker * 2L) {
+    min(cores, length(variables) %/% min_variables_per_worker)
+  } else 1L
+  shares <- split(variables,
+                  ((seq_along(variables) - 1L) * workers) %/% length(variables))
+  values <- do.call(cbind, fork_lapply(unname(shares), of_variables, workers))
   data.frame(variable = variables,
-             rhat = one(as_chains(rstan::Rhat)),
-             ess_bulk = one(as_chains(rstan::ess_bulk)),
-             ess_tail = one(as_chains(rstan::ess_tail)),
+             rhat = unname(values["rhat", ]),
+             ess_bulk = unname(values["ess_bulk", ]),
+             ess_tail = unname(values["ess_tail", ]),
              row.names = NULL, stringsAsFactors = FALSE)
+}
+
+# Below this many variables a worker's fork costs more than it saves.
+min_variables_per_worker <- 8L
+
+# The cores a fit was run on, for the work done on its draws.
+fit_cores <- function(fit) {
+  cores <- attr(fit, "cores")
+  if (is.numeric(cores) && length(cores) == 1L && cores >= 1) cores else 1L
 }
 
 # The problems found, each on its own line, then the likely causes.
 sampling_message <- function(fit) {
-  found <- sampling_diagnostics(fit$stanfit)
+  found <- sampling_diagnostics(fit$stanfit, fit_cores(fit))
   if (is.null(found)) return(NULL)
   problems <- diagnostic_problems(found)
   if (length(problems) == 0L) return(NULL)

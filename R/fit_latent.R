@@ -9,7 +9,7 @@
 #'   up to its approximation; they differ in what the sampler explores and
 #'   in their priors.
 #'   * `"auto"` (the default) runs the exact marginal model where it is
-#'     affordable (at most 300 measurements or cells, or where the basis
+#'     affordable (at most 100 measurements or cells, or where the basis
 #'     would need more than `T / 2` functions) and the basis model
 #'     otherwise; [choose_model()] gives the rule. The fit keeps the choice
 #'     and its reason (`fit$choice`), which `print()` shows.
@@ -216,6 +216,7 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                         draws_asked = if (is.null(args$draws)) 0 else
                           args$draws)
   fit$priors <- priors
+  if (method == "sampling") attr(fit, "cores") <- args$cores
   report_fit(fit)
   fit
 }
@@ -359,14 +360,18 @@ run_rstan <- function(object, method, data, args) {
       close(sink)
     })
   }
-  result <- withCallingHandlers(
-    do.call(run, c(list(object, data = unclass(data)), args)),
-    warning = function(w) {
-      if (is_sampler_warning(conditionMessage(w))) {
-        invokeRestart("muffleWarning")
-      }
-    })
-  if (method != "optimizing" && result@mode == 2L) {
+  data <- unclass(data)
+  result <- withCallingHandlers({
+    forked <- if (method == "sampling") sample_forked(object, data, args)
+    if (is.null(forked)) do.call(run, c(list(object, data = data), args)) else
+      forked
+  }, warning = function(w) {
+    if (is_sampler_warning(conditionMessage(w))) {
+      invokeRestart("muffleWarning")
+    }
+  })
+  if (is.list(result) && isTRUE(result$no_draws) ||
+      method != "optimizing" && result@mode == 2L) {
     abort(paste("rstan returned no draws: the sampler did not run",
                 "(see its messages above)."))
   }

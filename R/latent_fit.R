@@ -104,13 +104,20 @@ held_names <- function(fit) UseMethod("held_names")
 held_names.latent_fit <- function(fit) fit$stanfit@sim$fnames_oi
 held_names.latent_mode <- function(fit) names(fit$stanfit$par)
 
-held_draws <- function(fit) UseMethod("held_draws")
-held_draws.latent_fit <- function(fit) as.matrix(fit$stanfit)
-held_draws.latent_mode <- function(fit) fit$stanfit$theta_tilde
+held_draws <- function(fit, variables) UseMethod("held_draws")
+# Only the parameters that `variables` name: a long curve's columns would
+# cost seconds where three hyperparameters are asked for.
+held_draws.latent_fit <- function(fit, variables) {
+  held <- intersect(unique(sub("\\[.*$", "", variables)),
+                    fit$stanfit@sim$pars_oi)
+  if (length(held) == 0L) return(matrix(numeric(0), 0, 0))
+  as.matrix(fit$stanfit, pars = held)
+}
+held_draws.latent_mode <- function(fit, variables) fit$stanfit$theta_tilde
 
 # Draws x variables, chains stacked in order.
 fit_draws <- function(fit, variables) {
-  draws <- held_draws(fit)
+  draws <- held_draws(fit, variables)
   absent <- setdiff(variables, colnames(draws))
   if (length(absent) > 0L) {
     abort(paste("The fit has no draws of `%s`: it was fitted with `pars`",

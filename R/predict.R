@@ -159,12 +159,20 @@ prediction_points <- function(fit, newt) {
 # points x points factorisation) independent draws at each point from its
 # marginal. Nothing is computed before check_prediction() has accepted the
 # cost.
-curve_draws <- function(fit, points, ndraws, joint, what) {
+#
+# With `summarise` (a function(draws, cores) of draws x points giving a
+# table with a row per point), its table instead: for a model whose draws
+# come from coefficients, shares of the points are drawn and summarised in
+# forked workers on the fit's cores, never all at once.
+curve_draws <- function(fit, points, ndraws, joint, what, summarise = NULL) {
+  cores <- fit_cores(fit)
+  summarised <- summarise
+  if (is.null(summarise)) summarised <- function(draws, cores) draws
   if (is.null(points)) {
     draws <- fit_draws(fit, interval_names(fit$data$T))
     rows <- draw_rows(nrow(draws), ndraws)
     check_prediction(what, length(rows), fit$data$T, 0)
-    return(draws[rows, , drop = FALSE])
+    return(summarised(draws[rows, , drop = FALSE], cores))
   }
   model <- conditional_of(fit, points)
   if (!is.null(model$note)) what$remedy <- paste0(what$remedy, model$note)
@@ -176,7 +184,18 @@ curve_draws <- function(fit, points, ndraws, joint, what) {
                    cost[["factor"]] + n * cost[["per_point"]] +
                      if (joint) model$joint_cost(fit$data, n) else 0,
                    if (joint) 3 * n^2 * 8 else 0)
-  if (!is.null(model$draws)) return(model$draws(hyper, points))
+  if (!is.null(model$coefficients) && !is.null(summarise) && n > 0L) {
+    coefficients <- model$coefficients(hyper)
+    workers <- max(1L, min(cores, n %/% min_columns_per_worker))
+    shares <- split(seq_len(n), ((seq_len(n) - 1L) * workers) %/% max(1L, n))
+    parts <- fork_lapply(unname(shares), function(share) {
+      summarise(model$evaluate(coefficients, points[share]), 1L)
+    }, workers)
+    return(do.call(rbind, parts))
+  }
+  if (!is.null(model$draws)) {
+    return(summarised(model$draws(hyper, points), cores))
+  }
   out <- matrix(NA_real_, nrow(hyper), n)
   for (s in seq_len(nrow(hyper))) {
     given <- model$conditional(fit$data, hyper[s, ], points, joint)
@@ -187,7 +206,7 @@ curve_draws <- function(fit, points, ndraws, joint, what) {
       sqrt(given$variance) * noise
     }
   }
-  out
+  summarised(out, cores)
 }
 
 # The stated limits of a prediction: its result and working memory within
@@ -345,9 +364,11 @@ predict.latent_fit <- function(object, newt = NULL, probs = default_probs(),
     given <- model$conditional(data, mode[model$parameters], at, FALSE)
     table <- normal_summary(given$mean, sqrt(given$variance), probs)
   } else {
-    table <- draws_summary(curve_draws(object, points, ndraws, joint = FALSE,
-                                         prediction_kinds$pointwise),
-                             probs)
+    table <- curve_draws(object, points, ndraws, joint = FALSE,
+                         prediction_kinds$pointwise,
+                         function(draws, cores) {
+                           draws_summary(draws, probs, cores)
+                         })
   }
   data.frame(t = from_model_time(at, attr(data, "t_scale")), table,
              row.names = NULL, check.names = FALSE)

@@ -46,9 +46,11 @@ summary.latent_fit <- function(object, probs = default_probs(), ...) {
   none <- rep(NA_real_, length(variables))
   convergence <- data.frame(rhat = none, ess_bulk = none, ess_tail = none)
   if (has_draws(object)) {
-    table <- draws_summary(fit_draws(object, variables), probs)
+    table <- draws_summary(fit_draws(object, variables), probs,
+                           fit_cores(object))
     if (inherits(object, "latent_sampling")) {
-      convergence <- convergence_table(as.array(object$stanfit), variables)
+      convergence <- convergence_table(as.array(object$stanfit), variables,
+                                       fit_cores(object))
     }
   } else {
     table <- normal_summary(object$stanfit$par[variables], none, probs)
@@ -75,11 +77,28 @@ default_probs <- function() c(0.05, 0.5, 0.95)
 
 # The one table of a summary: `mean`, `sd` and a column per quantile, one
 # row per column of `draws`.
-draws_summary <- function(draws, probs) {
-  quantiles <- apply(draws, 2, stats::quantile, probs = probs, names = FALSE)
-  summary_table(colMeans(draws), apply(draws, 2, stats::sd),
-                t(matrix(quantiles, length(probs))), probs)
+draws_summary <- function(draws, probs, cores = 1L) {
+  # Thousands of points take seconds of quantiles: shares of the columns go
+  # to forked workers.
+  of_columns <- function(columns) {
+    part <- draws[, columns, drop = FALSE]
+    quantiles <- apply(part, 2, stats::quantile, probs = probs,
+                       names = FALSE)
+    list(mean = colMeans(part), sd = apply(part, 2, stats::sd),
+         quantiles = t(matrix(quantiles, length(probs))))
+  }
+  n <- ncol(draws)
+  workers <- max(1L, min(cores, n %/% min_columns_per_worker))
+  shares <- split(seq_len(n), ((seq_len(n) - 1L) * workers) %/% max(1L, n))
+  parts <- fork_lapply(unname(shares), of_columns, workers)
+  if (length(parts) == 0L) parts <- list(of_columns(integer(0)))
+  summary_table(unlist(lapply(parts, `[[`, "mean")),
+                unlist(lapply(parts, `[[`, "sd")),
+                do.call(rbind, lapply(parts, `[[`, "quantiles")), probs)
 }
+
+# Below this many columns a worker's fork costs more than it saves.
+min_columns_per_worker <- 500L
 
 # The same table for normal distributions; an `sd` of NA (a mode alone)
 # leaves the quantiles NA.
@@ -195,7 +214,7 @@ diagnostics_line.latent_variational <- function(fit) {
 }
 
 diagnostics_line.latent_sampling <- function(fit) {
-  found <- sampling_diagnostics(fit$stanfit)
+  found <- sampling_diagnostics(fit$stanfit, fit_cores(fit))
   problems <- if (!is.null(found)) diagnostic_problems(found)
   if (length(problems) == 0L) {
     return(paste("Diagnostics: no divergences, tree-depth hits, stuck",

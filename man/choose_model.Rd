@@ -44,8 +44,8 @@ length-scales the prior (or a pilot fit) allows.
 }
 \details{
 \itemize{
-\item With at most 300 measurements or cells, the exact model: its cost per
-gradient is milliseconds there, and the basis would gain little.
+\item With at most 100 measurements or cells, the exact model: its cost per
+gradient is below a millisecond there, and the basis would gain little.
 \item Otherwise c and M come from the 1 \% and 99 \% quantiles rho_lo and
 rho_hi of the \code{rho} prior: c = max(1.2, 1 + 2.75 rho_hi / S) and M =
 ceiling(3.5 c S / rho_lo) (4 in place of 3.5 from N = 1000), where S is
@@ -56,8 +56,10 @@ the half-width of the points and of the prediction points
 model with at most 256 functions) gives the mode of \code{rho} and the
 Laplace sd s of log \code{rho}; rho_lo and rho_hi become the mode times
 exp(-3 s) and exp(3 s), kept within the prior's 0.1 \% and 99.9 \%
-quantiles. If M is still too large, or the pilot fails, the exact
-model runs.
+quantiles. Where that range reaches below what the pilot's basis
+resolves, a second pilot on the basis the range asks for (a quarter
+more functions) gives it again. If M is still too large, or the pilots
+fail, the exact model runs.
 }
 
 A forced \code{model = "basis"} takes c and M from the prior's quantiles (or

@@ -94,7 +94,7 @@ up to its approximation; they differ in what the sampler explores and
 in their priors.
 \itemize{
 \item \code{"auto"} (the default) runs the exact marginal model where it is
-affordable (at most 300 measurements or cells, or where the basis
+affordable (at most 100 measurements or cells, or where the basis
 would need more than \code{T / 2} functions) and the basis model
 otherwise; \code{\link[=choose_model]{choose_model()}} gives the rule. The fit keeps the choice
 and its reason (\code{fit$choice}), which \code{print()} shows.

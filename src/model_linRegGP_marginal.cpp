@@ -106,7 +106,11 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
         squared_distances_(i, j) = (t[i] - t[j]) * (t[i] - t[j]);
     sparse_x_ = x.sparseView();
     const Eigen::VectorXd noise_precision = y_sigma.array().square().inverse();
-    precision_x_ = x.transpose() * noise_precision.asDiagonal() * x;
+    // From the windows' non-zeros: nnz(x) times a window's width, not N T^2.
+    const Eigen::SparseMatrix<double> weighted_x =
+        noise_precision.asDiagonal() * sparse_x_;
+    precision_x_ = sparse_x_.transpose() * weighted_x;
+    row_sums_ = sparse_x_ * Eigen::VectorXd::Ones(T);
     log_det_noise_ = 2 * y_sigma.array().abs().log().sum();
 
     num_params_r__ = 3U;  // mu, alpha, rho

@@ -119,9 +119,9 @@ Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
  * the Cholesky factor of C and C^-1 (N^3), and traces of N x N products.
  * T-space (Woodbury): a factor K = B B' of r <= T columns (T^3 / 3, or
  * T r^2 where K is singular and the factor pivoted), H = x B (z r, in
- * the QR form below), M = I + B' P B with P = x' S^-1 x formed once at
- * construction (T^2 r), its Cholesky factor (r^3 / 3) and W = x' C^-1 x (T^2
- * r); here log det C = log det S + log det M. T-space does not grow with N
+ * the QR form below), M = I + B' P B with P = x' S^-1 x formed sparse
+ * once at construction (nnz(P) r + T r^2), its Cholesky factor (r^3 / 3)
+ * and W = x' C^-1 x (T^2 r); here log det C = log det S + log det M. T-space does not grow with N
  * beyond the z r of H and of x' S^-1 u, and N-space not with T beyond the T^2
  * of K and the z T of its products, so the form of the smaller dimension is
  * taken: T-space when N >= T, and also when C is too ill-conditioned to be
@@ -148,7 +148,8 @@ class collapsed_covariance {
  public:
   collapsed_covariance(const model_linRegGP_marginal& model,
                        const Eigen::SparseMatrix<double>& x,
-                       const Eigen::MatrixXd& precision_x, double log_det_noise,
+                       const Eigen::SparseMatrix<double>& precision_x,
+                       double log_det_noise,
                        const Eigen::MatrixXd& K, double alpha, double rho,
                        bool with_traces)
       : model_(model), x_(x), t_space_(model.N >= model.T) {
@@ -218,16 +219,18 @@ class collapsed_covariance {
     return true;
   }
 
-  void factor_in_t_space(const Eigen::MatrixXd& precision_x,
+  void factor_in_t_space(const Eigen::SparseMatrix<double>& precision_x,
                          double log_det_noise, const Eigen::MatrixXd& K,
                          double alpha, double rho, bool with_traces) {
-    by_qr_ = alpha * alpha * model_.T * precision_x.diagonal().maxCoeff() >
+    const double largest_precision =
+        Eigen::VectorXd(precision_x.diagonal()).maxCoeff();
+    by_qr_ = alpha * alpha * model_.T * largest_precision >
              max_signal_to_noise_of_formed_M;
     bool triangular = false;
     B_ = by_qr_ ? long_double_factor(model_.t, alpha, rho, &triangular)
                 : factor_of(K, alpha, &triangular);
     const Eigen::Index rank = B_.cols();
-    // P B, T^2 r, serves M and the traces alike.
+    // B' P, nnz(P) r with P sparse, serves M and the traces alike.
     Eigen::MatrixXd B_P;
     if (by_qr_) {
       Eigen::MatrixXd stacked(model_.N + rank, rank);
@@ -237,7 +240,12 @@ class collapsed_covariance {
       qr_.compute(stacked);
       U_ = qr_.matrixQR().topRows(rank).triangularView<Eigen::Upper>();
     } else {
-      B_P = B_.transpose() * precision_x;
+      // A P a sizeable share full (short series, wide windows) is
+      // faster as a dense product.
+      if (precision_x.nonZeros() > max_sparse_share * precision_x.size())
+        B_P = B_.transpose() * Eigen::MatrixXd(precision_x);
+      else
+        B_P = (precision_x * B_).transpose();
       Eigen::MatrixXd M = B_P * B_;
       M.diagonal().array() += 1.0;
       U_ = Eigen::LLT<Eigen::MatrixXd>(M).matrixU();
@@ -246,7 +254,6 @@ class collapsed_covariance {
     // B^-T loses digits as 1/min B_ii^2 grows, the differences without it
     // as max P does, eps max P absolutely: the smaller decides, once the
     // latter reaches max_precision_of_differences.
-    const double largest_precision = precision_x.diagonal().maxCoeff();
     through_factor_ =
         triangular && rank > 0 &&
         largest_precision > max_precision_of_differences &&
@@ -266,7 +273,7 @@ class collapsed_covariance {
     } else if (by_qr_) {
       W_ = residual.transpose() * residual + Z.transpose() * Z;
     } else {
-      W_ = precision_x;
+      W_ = Eigen::MatrixXd(precision_x);
       // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update would
       // read the empty factor's first entry.
       if (rank > 0) {
@@ -327,6 +334,8 @@ class collapsed_covariance {
   // 1e6 eps, about 2e-10: beyond it the QR form's extra cost (2 (N + r) r^2
   // and a long-double factor of K) buys digits.
   static constexpr double max_signal_to_noise_of_formed_M = 1e6;
+  // Above this share of non-zeros, P's products are taken dense.
+  static constexpr double max_sparse_share = 0.125;
   // eps times 1e4, about 2e-12: below it P - P B M^-1 B' P is accurate
   // enough, and cheaper than the forms through B^-T.
   static constexpr double max_precision_of_differences = 1e4;
@@ -348,15 +357,21 @@ class collapsed_covariance {
 
 // The checks of both the density and the draw; the data ones repeat at each
 // call, as in model_linRegGP, where these data fail only when used.
-void check_inputs(const model_linRegGP_marginal& model, double mu, double alpha,
-                  double rho) {
+void check_inputs(const model_linRegGP_marginal& model,
+                  const Eigen::SparseMatrix<double>& sparse_x, double mu,
+                  double alpha, double rho) {
   stan::math::check_finite(function__, "mu", mu);
   stan::math::check_positive_finite(function__, "alpha", alpha);
   stan::math::check_positive_finite(function__, "rho", rho);
   stan::math::check_finite(function__, "y_mean", model.y_mean);
   stan::math::check_positive_finite(function__, "y_sigma", model.y_sigma);
   stan::math::check_finite(function__, "t", model.t);
-  stan::math::check_finite(function__, "x", model.x);
+  // The non-zeros hold every value that can fail, in nnz(x); the dense
+  // check then names the first one.
+  if (!Eigen::Map<const Eigen::ArrayXd>(sparse_x.valuePtr(),
+                                        sparse_x.nonZeros())
+           .allFinite())
+    stan::math::check_finite(function__, "x", model.x);
 }
 
 }  // namespace
@@ -364,12 +379,12 @@ void check_inputs(const model_linRegGP_marginal& model, double mu, double alpha,
 double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
                                                double rho,
                                                double* gradient) const {
-  check_inputs(*this, mu, alpha, rho);
+  check_inputs(*this, sparse_x_, mu, alpha, rho);
   // The covariance of the reference model, by the same function.
   const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
   const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
                                K, alpha, rho, gradient != nullptr);
-  const Eigen::VectorXd residual = y_mean - mu * x.rowwise().sum();
+  const Eigen::VectorXd residual = y_mean - mu * row_sums_;
   double quadratic = 0;
   const Eigen::VectorXd v = C.solve(residual, &quadratic);
   const double log_2_pi = std::log(2 * stan::math::pi());
@@ -409,7 +424,7 @@ Eigen::VectorXd model_linRegGP_marginal::draw_interval(
   try {
     current_statement__ = draw_line;
     const double mu = theta[0], alpha = theta[1], rho = theta[2];
-    check_inputs(*this, mu, alpha, rho);
+    check_inputs(*this, sparse_x_, mu, alpha, rho);
     const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
     const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
                                  K, alpha, rho, false);
@@ -417,7 +432,7 @@ Eigen::VectorXd model_linRegGP_marginal::draw_interval(
     const Eigen::VectorXd prior =
         (B * prior_normals.head(B.cols())).array() + mu;
     const Eigen::VectorXd data_gap =
-        y_mean - x * prior - y_sigma.cwiseProduct(noise_normals);
+        y_mean - sparse_x_ * prior - y_sigma.cwiseProduct(noise_normals);
     interval = prior + K * C.solve(data_gap, nullptr);
     if (!interval.allFinite())
       throw std::domain_error(std::string(function__) +

@@ -1,15 +1,18 @@
-// Cost of one gradient of the basis model and of the exact collapsed model
-// on long series: T unit cells seen through N = T / 2 windows of 1 to 30
-// cells, a curve with rho = T / 20 (a twentieth of the span). The basis
+// Cost of one gradient of the basis model, of the exact collapsed model and
+// of the joint model on long series: T unit cells seen through N = T / 2
+// windows of 1 to 30 cells, a curve with rho = T / 20 (a twentieth of the
+// span). The basis
 // takes the M of the rule for rho_lo = 0.7 rho and rho_hi = 1.4 rho, and a
 // second table varies M at fixed T (the cost does not depend on T). The
 // exact model runs only while a gradient stays affordable (T = 10,000 would
 // take several GB for its T x T matrices and about half a minute per
-// gradient).
+// gradient), and the joint model, whose autodiff Cholesky factor of K costs
+// about T^3 and T^2 autodiff nodes, up to T = 1000.
 
 // clang-format off
 // The model headers first: they bring Stan's Eigen plugins before any other
 // header includes Eigen.
+#include <model_linRegGP.hpp>
 #include <model_linRegGP_basis.hpp>
 #include <model_linRegGP_marginal.hpp>
 #include "../tests/model_fixture.hpp"
@@ -25,6 +28,7 @@
 
 namespace {
 
+using model_linRegGP_namespace::model_linRegGP;
 using model_linRegGP_basis_namespace::model_linRegGP_basis;
 using model_linRegGP_marginal_namespace::model_linRegGP_marginal;
 
@@ -92,7 +96,10 @@ template <typename Model>
 void time_gradient(benchmark::State& state, const dalvenor_test::data_set& d,
                    double rho) {
   problem<Model> p(d);
-  std::vector<double> u{1.0, 0.0, std::log(rho)}, gradient;
+  // The joint model's latent values follow the three, at 0.
+  std::vector<double> u(p.model.num_params_r(), 0.0), gradient;
+  u[0] = 1.0;
+  u[2] = std::log(rho);
   for (auto _ : state)
     benchmark::DoNotOptimize(stan::model::log_prob_grad<true, true>(
         p.model, u, p.no_integers, gradient));
@@ -102,6 +109,14 @@ void time_gradient(benchmark::State& state, const dalvenor_test::data_set& d,
 void marginal_gradient(benchmark::State& state) {
   const int T = state.range(0);
   time_gradient<model_linRegGP_marginal>(state, long_series(T, 7), T / 20.0);
+}
+
+// At rho = T / 20 the joint model's K is singular in double precision and
+// its Cholesky factor fails; its cost does not depend on rho, so half a
+// cell, where K has full rank, times it.
+void joint_gradient(benchmark::State& state) {
+  const int T = state.range(0);
+  time_gradient<model_linRegGP>(state, long_series(T, 7), 0.5);
 }
 
 void basis_gradient(benchmark::State& state) {
@@ -137,6 +152,11 @@ BENCHMARK(marginal_gradient)
     ->Arg(1000)
     ->Arg(2000)
     ->Arg(4000)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(joint_gradient)
+    ->Arg(100)
+    ->Arg(400)
+    ->Arg(1000)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(basis_gradient)
     ->Arg(100)

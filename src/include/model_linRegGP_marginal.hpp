@@ -125,11 +125,13 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
                                 const Eigen::VectorXd& noise_normals) const;
 
   // Transformed data: squared distances of the points, x in sparse form
-  // (its windows leave most of it zero), and for the T-space form
-  // x' S^-1 x and log det S, S = diag(y_sigma^2).
+  // (its windows leave most of it zero) and its row sums, and for the
+  // T-space form x' S^-1 x (as sparse as the windows' overlaps) and
+  // log det S, S = diag(y_sigma^2).
   Eigen::MatrixXd squared_distances_;
   Eigen::SparseMatrix<double> sparse_x_;
-  Eigen::MatrixXd precision_x_;
+  Eigen::VectorXd row_sums_;
+  Eigen::SparseMatrix<double> precision_x_;
   double log_det_noise_ = 0;
 
   dalvenor::parameter_prior mu_prior_;

@@ -105,6 +105,15 @@ window_series <- function(T, n, seed = 5) {
               y_sigma, x, t)
 }
 
+# One measurement per unit cell of a sine of the given scale.
+point_series <- function(T, scale, seed = 5) {
+  set.seed(seed)
+  t <- seq_len(T) - 0.5
+  y_sigma <- rep(0.2, T)
+  latent_data(1 + sin(t / scale) + stats::rnorm(T, 0, y_sigma), y_sigma,
+              diag(1, T), t)
+}
+
 test_that("the choice rule takes the exact model where it is affordable", {
   long <- window_series(400, 400)
   with_rho <- function(prior) {
@@ -120,6 +129,14 @@ test_that("the choice rule takes the exact model where it is affordable", {
                         reason = "^basis model: T = 400 cells, M = [0-9]+ basis functions, c = [0-9.]+$"),
     wide_prior = list(data = long, model = "basis", source = "pilot",
                       reason = "\\(rho range from a pilot fit\\)$"),
+    # The first pilot's domain (c = 3) resolves rho down to 10.5 only; the
+    # second, on the basis its range asks for, resolves that range.
+    second_pilot = list(data = point_series(200, 6), model = "basis",
+                        source = "pilot",
+                        reason = "^basis model: T = 200 cells, M = [0-9]+ basis functions, c = [0-9.]+ \\(rho range from a pilot fit\\)$"),
+    too_short_for_pilots = list(data = point_series(200, 4),
+                                model = "marginal",
+                                reason = "the basis would need M = [0-9,]+ functions for T = 200"),
     short_prior = list(data = long, priors = with_rho(normal(1, 0.2)),
                        model = "marginal",
                        reason = "the basis would need M = [0-9,]+ functions for T = 400"),
@@ -136,7 +153,7 @@ test_that("the choice rule takes the exact model where it is affordable", {
     expect_match(choice$reason, case$reason, info = name)
     if (choice$model == "basis") {
       expect_identical(choice$source, case$source, info = name)
-      expect_lte(choice$basis$M, long$T / 2)
+      expect_lte(choice$basis$M, case$data$T / 2)
       # The length-scales it represents cover the range it was built for.
       plan <- choice$basis
       expect_lte(3.5 * plan$c * plan$t_half_width / plan$M,
@@ -226,6 +243,23 @@ test_that("a basis fit predicts the exact conditional inside its domain", {
   expect_true(all(p$sd > 0))
   expect_identical(dim(posterior_curve(fit, newt = newt, ndraws = 50)),
                    c(50L, 4L))
+  # A fine grid is drawn and summarised in shares on forked workers: the
+  # same draws, so the same table, as in one piece; and the same draws as a
+  # joint draw at the grid.
+  skip_if_not(Dalvenor:::can_fork(), "no forked workers here")
+  grid <- seq(-2, 10, length.out = 1500)
+  on_cores <- function(cores) {
+    attr(fit, "cores") <- cores
+    set.seed(5)
+    predict(fit, newt = grid, ndraws = 40)
+  }
+  shared <- on_cores(2L)
+  expect_identical(shared, on_cores(1L))
+  set.seed(5)
+  joint <- posterior_curve(fit, newt = grid, ndraws = 40)
+  expect_equal(shared$mean, colMeans(joint), tolerance = 1e-12)
+  expect_equal(shared$q95, apply(joint, 2, stats::quantile, 0.95,
+                                 names = FALSE), tolerance = 1e-12)
 })
 
 test_that("a point outside the basis domain takes the exact conditional", {

@@ -97,3 +97,19 @@ test_that("approximate draws whose Hessian fails are reported as such", {
     "residuals(), get_stanfit(); for draws, refit with method =",
     "\"sampling\"."), fixed = TRUE)
 })
+
+test_that("the convergence table and draws summaries are the same on forked workers", {
+  skip_if_not(Dalvenor:::can_fork(), "no forked workers here")
+  set.seed(3)
+  variables <- sprintf("interval[%d]", 1:40)
+  sims <- array(stats::rnorm(50 * 2 * 40), c(50, 2, 40),
+                dimnames = list(NULL, NULL, variables))
+  serial <- Dalvenor:::convergence_table(sims, variables, 1L)
+  expect_identical(Dalvenor:::convergence_table(sims, variables, 2L), serial)
+  expect_identical(serial$rhat[7], rstan::Rhat(sims[, , 7]))
+  draws <- matrix(stats::rnorm(20 * 1200), 20)
+  probs <- c(0.1, 0.9)
+  serial <- Dalvenor:::draws_summary(draws, probs, 1L)
+  expect_identical(Dalvenor:::draws_summary(draws, probs, 2L), serial)
+  expect_identical(serial$q90[1100], unname(stats::quantile(draws[, 1100], 0.9)))
+})

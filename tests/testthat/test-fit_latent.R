@@ -204,3 +204,27 @@ test_that("checked initial values reach rstan; a failed run is an error", {
                  refresh = 0))),
     "rstan returned no draws: the sampler did not run", fixed = TRUE)
 })
+
+test_that("chains forked one per worker give rstan's own draws", {
+  skip_if_not(Dalvenor:::can_fork(), "no forked workers here")
+  d <- tiny_data()
+  priors <- attr(d, "priors")
+  stan_data <- unclass(Dalvenor:::model_data(d, priors))
+  args <- list(chains = 2L, iter = 100L, cores = 2L, seed = 4L, refresh = 0,
+               init = Dalvenor:::scaled_inits(priors, 2L))
+  ours <- suppressWarnings(Dalvenor:::sample_forked(
+    stanmodels$linRegGP_marginal, stan_data, args))
+  theirs <- suppressWarnings(do.call(rstan::sampling, c(
+    list(stanmodels$linRegGP_marginal, data = stan_data), args)))
+  expect_identical(as.array(ours), as.array(theirs))
+  expect_identical(rstan::get_sampler_params(ours),
+                   rstan::get_sampler_params(theirs))
+  # rstan's functions that evaluate the model still find it.
+  u <- c(0.5, 0, 0)
+  expect_identical(rstan::log_prob(ours, u), rstan::log_prob(theirs, u))
+  # One chain, or one core, is left to rstan.
+  expect_null(Dalvenor:::sample_forked(stanmodels$linRegGP_marginal,
+                                       stan_data,
+                                       utils::modifyList(args,
+                                                         list(cores = 1L))))
+})
