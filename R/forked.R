@@ -48,13 +48,14 @@ sample_forked <- function(object, data, args) {
   valid <- vapply(fits, function(f) {
     methods::is(f, "stanfit") && f@mode == 0L
   }, logical(1))
-  if (!all(valid)) {
-    warning("some chains had errors; consider specifying chains = 1 to debug",
-            call. = FALSE)
-    message("here are whatever error messages were returned")
-    print(fits[!valid])
-  }
   if (!any(valid)) return(list(no_draws = TRUE))
+  if (!all(valid)) {
+    failed <- which(!valid)
+    warning(sprintf("%s %s failed (see the messages above) and %s left out.",
+                    if (length(failed) > 1L) "Chains" else "Chain",
+                    paste(failed, collapse = ", "),
+                    if (length(failed) > 1L) "are" else "is"), call. = FALSE)
+  }
   fit <- rstan::sflist2stanfit(fits[valid])
   fit@.MISC <- lazy_instance(object, data, as.integer(args$seed))
   fit
