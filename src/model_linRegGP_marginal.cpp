@@ -109,6 +109,12 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     precision_x_ = x.transpose() * noise_precision.asDiagonal() * x;
     log_det_noise_ = 2 * y_sigma.array().abs().log().sum();
 
+    current_statement__ = lines::check_trend_H;
+    trend_ = dalvenor::trend::read(data);
+    trend_.check();
+    trend_factor_ = trend_.factor();
+    trend_shift_ = x * trend_.prior_mean();
+
     num_params_r__ = 3U;  // mu, alpha, rho
     param_ranges_i__.clear();
   } catch (const std::exception& e) {

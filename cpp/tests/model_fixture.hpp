@@ -52,10 +52,22 @@ inline void set_prior(data_set& data, const std::string& name, int family,
   data[name + "_prior"] = real_array(numbers);
 }
 
+// A trend as the collapsed models read it: the T x P covariates H
+// (column-major) and the coefficients' prior means and sds.
+inline void set_trend(data_set& data, int T, int P,
+                      const std::vector<double>& H,
+                      const std::vector<double>& beta_mean,
+                      const std::vector<double>& beta_sd) {
+  data["P"] = int_scalar(P);
+  data["H"] = real_matrix(T, P, H);
+  data["beta_mean"] = real_array(beta_mean);
+  data["beta_sd"] = real_array(beta_sd);
+}
+
 // A valid data set of N measurements over T points: t = 0, 1, ..., x with
 // entries 1, 2, 3, ... column-major, y_mean = 0.5, 1.5, ..., y_sigma = 1,
 // the reference model's prior settings, and the collapsed models' priors
-// stated as the same priors.
+// stated as the same priors, with no trend.
 inline data_set valid_data(int N, int T) {
   std::vector<double> t(T), y_mean(N), y_sigma(N, 1.0), x(size_t(N) * T);
   for (int i = 0; i < T; ++i) t[i] = i;
@@ -72,6 +84,7 @@ inline data_set valid_data(int N, int T) {
   set_prior(data, "mu", 2, {1, 0, 10});
   set_prior(data, "alpha", 1, {0, 2, 0.5});
   set_prior(data, "rho", 1, {0, 1, 0.25});
+  set_trend(data, T, 0, {}, {}, {});
   return data;
 }
 
