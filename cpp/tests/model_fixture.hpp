@@ -6,6 +6,7 @@
 #include <stan/io/array_var_context.hpp>
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -164,6 +165,24 @@ inline stan::io::array_var_context to_context(const data_set& data) {
   }
   return stan::io::array_var_context(names_r, values_r, dims_r, names_i,
                                      values_i, dims_i);
+}
+
+// The basis model's entries after its priors: the domain of the points
+// (centre and half-range of t), c and M (0 for the rule).
+inline void set_basis(data_set& data, int M, double c) {
+  const std::vector<double>& t = data.at("t").values;
+  const auto range = std::minmax_element(t.begin(), t.end());
+  data["t_centre"] = real_scalar((*range.first + *range.second) / 2);
+  data["t_half_width"] = real_scalar((*range.second - *range.first) / 2);
+  data["c"] = real_scalar(c);
+  data["M"] = int_scalar(M);
+}
+
+// A model of class Model built from `data`.
+template <typename Model>
+Model construct(const data_set& data) {
+  stan::io::array_var_context context = to_context(data);
+  return Model(context);
 }
 
 inline model_linRegGP_namespace::model_linRegGP make_model(

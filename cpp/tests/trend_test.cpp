@@ -11,6 +11,7 @@
 #include <model_linRegGP_marginal.hpp>
 #include <model_linRegGP_basis.hpp>
 #include "model_fixture.hpp"
+#include "moments.hpp"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -26,12 +27,11 @@
 
 namespace {
 
+using dalvenor_test::conditional;
 using dalvenor_test::data_set;
 using dalvenor_test::int_scalar;
 using dalvenor_test::outcome;
-using dalvenor_test::outcome_of;
 using dalvenor_test::real_array;
-using dalvenor_test::real_scalar;
 using model_linRegGP_basis_namespace::model_linRegGP_basis;
 using model_linRegGP_marginal_namespace::model_linRegGP_marginal;
 
@@ -39,8 +39,7 @@ const double pi = std::acos(-1.0);
 
 template <typename Model>
 Model make(const data_set& data) {
-  stan::io::array_var_context context = dalvenor_test::to_context(data);
-  return Model(context);
+  return dalvenor_test::construct<Model>(data);
 }
 
 // A trend of P columns: a linear and a quadratic one in the centred t, then
@@ -69,15 +68,11 @@ data_set with_trend(data_set data, int P, unsigned seed) {
   return data;
 }
 
+// The basis model's entries, with a rho prior its basis represents.
 data_set with_basis(data_set data, int M, double c) {
-  const std::vector<double>& t = data.at("t").values;
-  const auto range = std::minmax_element(t.begin(), t.end());
   data["rho_family"] = int_scalar(3);
   data["rho_prior"] = real_array({5, 0, 4});
-  data["t_centre"] = real_scalar((*range.first + *range.second) / 2);
-  data["t_half_width"] = real_scalar((*range.second - *range.first) / 2);
-  data["c"] = real_scalar(c);
-  data["M"] = int_scalar(M);
+  dalvenor_test::set_basis(data, M, c);
   return data;
 }
 
@@ -154,11 +149,6 @@ double dense_log_likelihood(const dense_trend& d, const Eigen::MatrixXd& K,
 // Mean and covariance of (beta, f) given theta and y: the prior has
 // Cov(beta, f) = B H', Cov(f) = K + H B H', B = diag(beta_sd^2), and
 // y = x f + e.
-struct conditional {
-  Eigen::VectorXd mean;
-  Eigen::MatrixXd covariance;
-};
-
 conditional dense_conditional(const dense_trend& d, const Eigen::MatrixXd& K,
                               double mu) {
   const int P = d.beta_mean.size(), T = d.t.size();
@@ -253,46 +243,6 @@ evaluated evaluate_case(const trend_case& c, const data_set& data) {
   return e;
 }
 
-// Joint draws of (beta, interval) through write_array with rstan's engine.
-template <typename Model>
-std::vector<Eigen::VectorXd> draws_of(const Model& model, int P,
-                                      const std::vector<double>& theta,
-                                      int count, unsigned seed) {
-  boost::ecuyer1988 rng(seed);
-  std::vector<double> u = {theta[0], std::log(theta[1]), std::log(theta[2])};
-  std::vector<int> no_integers;
-  std::vector<Eigen::VectorXd> draws;
-  for (int k = 0; k < count; ++k) {
-    std::vector<double> vars;
-    model.write_array(rng, u, no_integers, vars);
-    EXPECT_EQ(vars.size(), 3u + P + model.T);
-    draws.push_back(Eigen::Map<Eigen::VectorXd>(vars.data() + 3, P + model.T));
-  }
-  return draws;
-}
-
-// Each sample mean and covariance within 5 Monte Carlo standard errors.
-void expect_moments(const std::vector<Eigen::VectorXd>& draws,
-                    const conditional& expected, const std::string& what) {
-  const double n = draws.size();
-  const Eigen::Index size = expected.mean.size();
-  Eigen::VectorXd mean = Eigen::VectorXd::Zero(size);
-  for (const Eigen::VectorXd& d : draws) mean += d / n;
-  Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(size, size);
-  for (const Eigen::VectorXd& d : draws)
-    covariance += (d - mean) * (d - mean).transpose() / (n - 1);
-  const Eigen::MatrixXd& S = expected.covariance;
-  for (Eigen::Index i = 0; i < size; ++i) {
-    EXPECT_NEAR(expected.mean(i), mean(i), 5 * std::sqrt(S(i, i) / n) + 1e-9)
-        << what << ", mean " << i;
-    for (Eigen::Index j = 0; j <= i; ++j)
-      EXPECT_NEAR(
-          S(i, j), covariance(i, j),
-          5 * std::sqrt((S(i, i) * S(j, j) + S(i, j) * S(i, j)) / n) + 1e-9)
-          << what << ", covariance " << i << ", " << j;
-  }
-}
-
 TEST(Trend, LikelihoodMatchesTheDenseSummedCovarianceAndFiniteDifferences) {
   for (const trend_case& c : cases) {
     const data_set data = case_data(c);
@@ -336,12 +286,16 @@ TEST(Trend, DrawsOfTheCoefficientsAndCurveFollowTheirJointConditional) {
     const evaluated e = evaluate_case(c, data);
     const conditional expected =
         dense_conditional(dense(data), e.K, c.theta[0]);
+    // The coefficients, then the curve.
+    const int size = c.P + c.T;
     const std::vector<Eigen::VectorXd> draws =
-        c.basis ? draws_of(make<model_linRegGP_basis>(data), c.P, c.theta,
-                           20000, c.seed)
-                : draws_of(make<model_linRegGP_marginal>(data), c.P, c.theta,
-                           20000, c.seed);
-    expect_moments(draws, expected, c.what);
+        c.basis ? dalvenor_test::generated_draws(
+                      make<model_linRegGP_basis>(data), c.theta, 20000,
+                      c.seed, size)
+                : dalvenor_test::generated_draws(
+                      make<model_linRegGP_marginal>(data), c.theta, 20000,
+                      c.seed, size);
+    expect_moments(draws, expected, true, c.what);
   }
 }
 
@@ -397,7 +351,7 @@ TEST(Trend, BadEntriesAreRejectedAtTheTrendCheck) {
       data_set data = with_trend(dalvenor_test::random_data(5, 3, 8), 2, 8);
       if (basis) data = with_basis(data, 10, 2.0);
       data.at(b.name).values.at(b.element) = b.value;
-      const outcome failed = outcome_of([&] {
+      const outcome failed = dalvenor_test::outcome_of([&] {
         if (basis)
           make<model_linRegGP_basis>(data);
         else
