@@ -39,7 +39,8 @@ latent_conditional <- function(data, mu, alpha, rho, points,
     list(mean = mean, variance = pmax(alpha^2 - colSums(parts$e^2), 0) +
            colSums(parts$f^2) + rowSums(share$spread^2))
   }
-  c(out, share[c("beta_mean", "beta_covariance")])
+  if (is.null(trend)) out else
+    c(out, share[c("beta_mean", "beta_covariance")])
 }
 
 # With C = R'R: E = R'^-1 x K(t, points), so that E'E = K x' C^-1 x K; NULL

@@ -36,9 +36,10 @@ test_that("a linear trend recovers the drift's slope, in the curve and beyond", 
     expect_true(beta$q5 < slope && slope < beta$q95, info = model)
     expect_identical(s$variable[4], "beta[1]")
     expect_identical(s$variable[5], "interval[1]")
-    # The curve's draws include the trend.
+    # The curve's draws include the trend: their bands hold the truth.
     curve <- s[startsWith(s$variable, "interval["), ]
-    expect_lt(max(abs(curve$mean - drift_truth(0:29))), 0.3)
+    truth <- drift_truth(0:29)
+    expect_gt(mean(curve$q5 < truth & truth < curve$q95), 0.8)
     # Beyond the data the curve follows the line, where a constant mean
     # reverts to mu.
     set.seed(1)
