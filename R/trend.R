@@ -205,9 +205,13 @@ format_trend <- function(trend, scale) {
   if (trend$kind == "covariates") {
     return(sprintf("Trend: covariates in the mean, mu + %s", terms))
   }
+  # A date's centre may fall between days, so it is shown as a time.
+  centre <- if (scale$kind == "numeric") format(signif(trend$centre, 6)) else
+    format(as.POSIXct(trend$centre * time_units[[scale$unit]],
+                      origin = "1970-01-01",
+                      tz = if (is.null(scale$tz)) "UTC" else scale$tz))
   sprintf("Trend: %s, mu + %s with u = (t - %s) / %s",
-          names(trend_degrees)[trend$degree], terms,
-          format_time(from_model_time(trend$centre, scale), scale),
+          names(trend_degrees)[trend$degree], terms, centre,
           paste0(format(signif(trend$half_span, 4)),
                  if (scale$kind != "numeric") paste0(" ", scale$unit)))
 }

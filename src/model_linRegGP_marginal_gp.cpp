@@ -206,9 +206,9 @@ class collapsed_covariance {
 
   /** A factor B of K = B B' that tolerates a semi-definite K. */
   Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double alpha) const {
-    return t_space_ ? Eigen::MatrixXd(B_.leftCols(B_.cols() -
-                                                  trend_factor_.cols()))
-                    : factor_of(K, alpha);
+    return t_space_
+               ? Eigen::MatrixXd(B_.leftCols(B_.cols() - trend_factor_.cols()))
+               : factor_of(K, alpha);
   }
 
  private:

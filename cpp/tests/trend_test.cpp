@@ -56,10 +56,10 @@ data_set with_trend(data_set data, int P, unsigned seed) {
   for (int k = 0; k < P; ++k) {
     for (int j = 0; j < T; ++j) {
       const double u = (t[j] - centre) / half;
-      H[std::size_t(k) * T + j] = k == 0   ? u
-                                  : k == 1 ? u * u
-                                           : dalvenor_test::draw_uniform(
-                                                 rng, -1, 1);
+      H[std::size_t(k) * T + j] = k == 0 ? u
+                                  : k == 1
+                                      ? u * u
+                                      : dalvenor_test::draw_uniform(rng, -1, 1);
     }
     mean[k] = 0.4 - 0.3 * k;
     sd[k] = 1.7 / (k + 1);
@@ -110,8 +110,9 @@ Eigen::MatrixXd exact_K(const dense_trend& d, double alpha, double rho) {
   Eigen::MatrixXd K(T, T);
   for (int i = 0; i < T; ++i)
     for (int j = 0; j < T; ++j)
-      K(i, j) = alpha * alpha * std::exp(-(d.t[i] - d.t[j]) *
-                                         (d.t[i] - d.t[j]) / (2 * rho * rho));
+      K(i, j) =
+          alpha * alpha *
+          std::exp(-(d.t[i] - d.t[j]) * (d.t[i] - d.t[j]) / (2 * rho * rho));
   return K;
 }
 
@@ -124,8 +125,8 @@ Eigen::MatrixXd basis_K(const dense_trend& d, double centre, double boundary,
     S(m) = alpha * alpha * std::sqrt(2 * pi) * rho *
            std::exp(-0.5 * rho * rho * omega * omega);
     for (std::size_t j = 0; j < d.t.size(); ++j)
-      phi(j, m) = std::sin(omega * (d.t[j] - centre + boundary)) /
-                  std::sqrt(boundary);
+      phi(j, m) =
+          std::sin(omega * (d.t[j] - centre + boundary)) / std::sqrt(boundary);
   }
   return phi * S.asDiagonal() * phi.transpose();
 }
@@ -194,9 +195,8 @@ const trend_case cases[] = {
 };
 
 data_set case_data(const trend_case& c) {
-  data_set data = c.fine_grid
-                      ? dalvenor_test::fine_grid_data(c.N, c.T, c.seed)
-                      : dalvenor_test::random_data(c.N, c.T, c.seed);
+  data_set data = c.fine_grid ? dalvenor_test::fine_grid_data(c.N, c.T, c.seed)
+                              : dalvenor_test::random_data(c.N, c.T, c.seed);
   data = with_trend(data, c.P, c.seed);
   return c.basis ? with_basis(data, 40, 2.0) : data;
 }
@@ -214,8 +214,8 @@ template <typename Model>
 evaluated evaluate(const Model& model, const std::vector<double>& theta) {
   evaluated e;
   e.gradient.resize(3);
-  e.value = model.log_likelihood(theta[0], theta[1], theta[2],
-                                 e.gradient.data());
+  e.value =
+      model.log_likelihood(theta[0], theta[1], theta[2], e.gradient.data());
   for (int k = 0; k < 3; ++k) {
     const double h = 1e-6 * std::max(1.0, std::fabs(theta[k]));
     std::vector<double> up = theta, down = theta;
@@ -247,8 +247,7 @@ TEST(Trend, LikelihoodMatchesTheDenseSummedCovarianceAndFiniteDifferences) {
   for (const trend_case& c : cases) {
     const data_set data = case_data(c);
     const evaluated e = evaluate_case(c, data);
-    const double expected =
-        dense_log_likelihood(dense(data), e.K, c.theta[0]);
+    const double expected = dense_log_likelihood(dense(data), e.K, c.theta[0]);
     EXPECT_NEAR(expected, e.value, 1e-9 * std::max(1.0, std::fabs(expected)))
         << c.what;
     for (int k = 0; k < 3; ++k)
@@ -289,12 +288,12 @@ TEST(Trend, DrawsOfTheCoefficientsAndCurveFollowTheirJointConditional) {
     // The coefficients, then the curve.
     const int size = c.P + c.T;
     const std::vector<Eigen::VectorXd> draws =
-        c.basis ? dalvenor_test::generated_draws(
-                      make<model_linRegGP_basis>(data), c.theta, 20000,
-                      c.seed, size)
-                : dalvenor_test::generated_draws(
-                      make<model_linRegGP_marginal>(data), c.theta, 20000,
-                      c.seed, size);
+        c.basis
+            ? dalvenor_test::generated_draws(make<model_linRegGP_basis>(data),
+                                             c.theta, 20000, c.seed, size)
+            : dalvenor_test::generated_draws(
+                  make<model_linRegGP_marginal>(data), c.theta, 20000, c.seed,
+                  size);
     expect_moments(draws, expected, true, c.what);
   }
 }
@@ -321,10 +320,9 @@ TEST(Trend, NamesListTheCoefficientsBeforeTheCurve) {
         << what;
     EXPECT_EQ(dims, std::vector<std::vector<size_t>>({{}, {}, {}, {2}, {3}}))
         << what;
-    EXPECT_EQ(constrained,
-              std::vector<std::string>({"mu", "alpha", "rho", "beta.1",
-                                        "beta.2", "interval.1", "interval.2",
-                                        "interval.3"}))
+    EXPECT_EQ(constrained, std::vector<std::string>(
+                               {"mu", "alpha", "rho", "beta.1", "beta.2",
+                                "interval.1", "interval.2", "interval.3"}))
         << what;
     EXPECT_EQ(unconstrained, std::vector<std::string>({"mu", "alpha", "rho"}))
         << what;

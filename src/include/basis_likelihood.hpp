@@ -137,9 +137,9 @@ inline Eigen::VectorXd log_spectral_density(double alpha, double rho,
 
 /**
  * Everything the likelihood and the draws need given (mu, alpha, rho), in
- * the scaled form: with d = (beta_sd, sqrt(S)), Q~ = I + diag(d) A diag(d) = R'R and
- * r~ = d .* (b0 - mu b1), the quadratic form is h'h with h = R^-T r~, and
- * w = Q~^-1 r~ = E[beta | y] for beta ~ N(0, I), f = mu + Phi (d .* beta).
+ * the scaled form: with d = (beta_sd, sqrt(S)), Q~ = I + diag(d) A diag(d) =
+ * R'R and r~ = d .* (b0 - mu b1), the quadratic form is h'h with h = R^-T r~,
+ * and w = Q~^-1 r~ = E[beta | y] for beta ~ N(0, I), f = mu + Phi (d .* beta).
  * Q~ has every eigenvalue >= 1, so its factorisation cannot fail, and a
  * d that underflows to 0 only leaves a unit row and column.
  */
@@ -220,9 +220,8 @@ class basis_likelihood {
     const Eigen::VectorXd r = b0_ - mu * b1_;
     int used = size();
     while (used > 0 &&
-           std::exp(log_S(used - 1)) *
-                   (A_(P_ + used - 1, P_ + used - 1) +
-                    r(P_ + used - 1) * r(P_ + used - 1)) <
+           std::exp(log_S(used - 1)) * (A_(P_ + used - 1, P_ + used - 1) +
+                                        r(P_ + used - 1) * r(P_ + used - 1)) <
                negligible)
       --used;
     p.used = used;
@@ -233,8 +232,7 @@ class basis_likelihood {
     p.d.resize(columns);
     p.d.head(P_) = beta_sd_;
     p.d.tail(used) = (0.5 * log_S.head(used).array()).exp().matrix();
-    Eigen::MatrixXd Q = p.d.asDiagonal() *
-                        A_.topLeftCorner(columns, columns) *
+    Eigen::MatrixXd Q = p.d.asDiagonal() * A_.topLeftCorner(columns, columns) *
                         p.d.asDiagonal();
     Q.diagonal().array() += 1.0;
     const Eigen::LLT<Eigen::MatrixXd> llt(Q);
@@ -273,8 +271,7 @@ class basis_likelihood {
           p.R.triangularView<Eigen::Upper>().solve(
               Eigen::MatrixXd::Identity(columns, columns));
       const Eigen::ArrayXd e =
-          (p.w.array().square() + R_inverse.rowwise().squaredNorm().array() -
-           1)
+          (p.w.array().square() + R_inverse.rowwise().squaredNorm().array() - 1)
               .tail(p.used);
       gradient[0] =
           c_ys_ - mu * c_ss_ - p.d.cwiseProduct(b1_.head(columns)).dot(p.w);
@@ -306,12 +303,11 @@ class basis_likelihood {
    *   ignored without a trend)
    * @param[out] beta the trend's coefficients, when non-null
    */
-  static Eigen::VectorXd draw(const basis_posterior& p, double mu,
-                              const Eigen::MatrixXd& phi_at,
-                              const Eigen::VectorXd& normals,
-                              const Eigen::MatrixXd& trend_at =
-                                  Eigen::MatrixXd(),
-                              Eigen::VectorXd* beta = nullptr) {
+  static Eigen::VectorXd draw(
+      const basis_posterior& p, double mu, const Eigen::MatrixXd& phi_at,
+      const Eigen::VectorXd& normals,
+      const Eigen::MatrixXd& trend_at = Eigen::MatrixXd(),
+      Eigen::VectorXd* beta = nullptr) {
     const int columns = p.trend + p.used;
     Eigen::VectorXd z(columns);
     z.head(p.trend) = normals.head(p.trend);
