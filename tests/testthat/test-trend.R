@@ -4,6 +4,9 @@ drift_slope <- 0.15
 drift_truth <- function(t) 2 + drift_slope * t + 0.4 * sin(t / 3)
 
 drift_data <- function() {
+  # R's default generators, whatever an earlier test chose.
+  old <- RNGkind("Mersenne-Twister", "Inversion", "Rejection")
+  on.exit(RNGkind(old[1], old[2], old[3]))
   set.seed(3)
   t <- 0:29
   starts <- sample(1:27, 40, TRUE)
