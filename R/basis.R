@@ -304,28 +304,41 @@ inside_basis <- function(plan, points) {
 # (B = x Phi through the non-zero weights, A = B' S^-1 B, and the two
 # projections of y and the row sums), then per draw the scaled factor
 # I + diag(d) A diag(d) = R'R with d = sqrt(S_m), the mean w and draws
-# w + R^-1 e of beta, and f = mu + Phi_* (d * beta).
+# w + R^-1 e of beta, and f = mu + Phi_* (d * beta). A trend's columns H
+# lead Phi, with d their prior sds and y less x H beta_mean, as in the
+# model.
 basis_conditional <- function(fit) {
   data <- fit$data
   plan <- fit$choice$basis
   omega <- basis_frequencies(plan)
+  trend <- trend_given(fit)
   # Row and column of each non-zero weight, without which()'s arr.ind
   # (seconds for a long series' dense x).
   nonzero <- which(data$x != 0)
   weights <- cbind((nonzero - 1L) %% data$N + 1L, (nonzero - 1L) %/% data$N + 1L)
-  phi <- basis_functions_at(plan, as.vector(data$t))
+  phi <- cbind(trend$H, basis_functions_at(plan, as.vector(data$t)))
   b <- rowsum(data$x[weights] * phi[weights[, 2], , drop = FALSE],
               weights[, 1], reorder = TRUE)
   sigma <- as.vector(data$y_sigma)
+  y <- as.vector(data$y_mean)
+  if (!is.null(trend)) y <- y - drop(data$x %*% (trend$H %*% trend$mean))
   a <- crossprod(b / sigma)
-  b0 <- drop(crossprod(b, as.vector(data$y_mean) / sigma^2))
+  b0 <- drop(crossprod(b, y / sigma^2))
   b1 <- drop(crossprod(b, rowSums(data$x) / sigma^2))
-  m <- plan$M
+  m <- ncol(phi)
+  n_trend <- length(trend$mean)
+  # The columns at `points` and the trend's prior mean there.
+  columns_at <- function(points, trend) {
+    cbind(trend$at, basis_functions_at(plan, points))
+  }
+  offset <- function(trend) {
+    if (is.null(trend)) 0 else drop(trend$at %*% trend$mean)
+  }
   # d, the factor R and the mean w of beta given one draw.
   given <- function(theta) {
     log_s <- 2 * log(theta[["alpha"]]) + 0.5 * log(2 * pi) +
       log(theta[["rho"]]) - (theta[["rho"]] * omega)^2 / 2
-    d <- exp(log_s / 2)
+    d <- c(trend$sd, exp(log_s / 2))
     factor <- chol(diag(1, m) + d * t(d * a))
     r <- d * (b0 - theta[["mu"]] * b1)
     w <- backsolve(factor, forwardsolve(t(factor), r))
@@ -343,26 +356,33 @@ basis_conditional <- function(fit) {
   }
   # Draws x points directly: the transpose of a long grid's product would
   # cost as much as the product.
-  evaluate <- function(coefficients, points) {
-    coefficients$mu + tcrossprod(coefficients$gamma,
-                                 basis_functions_at(plan, points))
+  evaluate <- function(coefficients, points, trend = NULL) {
+    at <- columns_at(points, trend)
+    shift <- coefficients$mu
+    if (!is.null(trend)) shift <- outer(shift, offset(trend), "+")
+    shift + tcrossprod(coefficients$gamma, at)
   }
   list(
     parameters = hyperparameters,
-    conditional = function(data, theta, points, covariance) {
+    conditional = function(data, theta, points, covariance, trend = NULL) {
       g <- given(theta)
-      at <- basis_functions_at(plan, points)
-      f <- at %*% (g$d * backsolve(g$factor, diag(1, m)))
-      mean <- theta[["mu"]] + drop(at %*% (g$d * g$w))
-      if (covariance) return(list(mean = mean, covariance = tcrossprod(f)))
-      list(mean = mean, variance = rowSums(f^2))
+      at <- columns_at(points, trend)
+      spread <- g$d * backsolve(g$factor, diag(1, m))
+      f <- at %*% spread
+      mean <- theta[["mu"]] + offset(trend) + drop(at %*% (g$d * g$w))
+      out <- if (covariance) list(mean = mean, covariance = tcrossprod(f))
+        else list(mean = mean, variance = rowSums(f^2))
+      if (n_trend == 0L) return(out)
+      lead <- seq_len(n_trend)
+      c(out, list(beta_mean = trend$mean + (g$d * g$w)[lead],
+                  beta_covariance = tcrossprod(spread[lead, , drop = FALSE])))
     },
     # Joint draws at all points at once: per draw M^3 / 3 for the factor,
     # and M per point for one column of the product.
     cost = function(data) c(factor = m^3 / 3 + 2 * m^2, per_point = 2 * m),
     joint_cost = function(data, n_points) 0,
-    draws = function(hyper, points) {
-      evaluate(coefficients(hyper), points)
+    draws = function(hyper, points, trend = NULL) {
+      evaluate(coefficients(hyper), points, trend)
     },
     coefficients = coefficients,
     evaluate = evaluate)
@@ -382,7 +402,7 @@ basis_self_check <- function(fit, each = 5L) {
   draws <- fit_draws(fit, hyperparameters)
   order <- order(draws[, "rho"])
   picked <- unique(c(utils::head(order, each), utils::tail(order, each)))
-  entries <- model_data(fit$data, fit$priors)
+  entries <- model_data(fit$data, fit$priors, trend = fit$trend)
   density <- function(basis) {
     model <- methods::new(fit_class(model_object("basis")),
                           c(entries, basis), 1L, identity)

@@ -52,6 +52,20 @@
 #'   the priors it used: [prior_summary()][prior_summary.latent_fit()] lists
 #'   them, and `print()` shows them.
 #'
+#' @section Trend: `trend` puts a trend in the curve's mean, for the
+#'   marginal and basis models: `1` a line and `2` a quadratic in `t` (in
+#'   the units of `(t - centre) / half-span` of the points, so that the
+#'   columns are well conditioned; dates work alike), or a numeric matrix
+#'   with one row per point `t` holding covariates (a known forcing, ...;
+#'   its column names name the coefficients). `mu` stays the intercept, so
+#'   no column may be constant or collinear with the others. The
+#'   coefficients `beta[1]`, ... have normal priors (see [latent_priors()]'s
+#'   `beta`) and are integrated out exactly with the curve: the sampler
+#'   still explores only `mu`, `alpha` and `rho`, and each draw holds an
+#'   exact joint draw of `beta` and of the curve `interval`, which includes
+#'   the trend. [predict()][predict.latent_fit()] gives the curve with its
+#'   trend at new points, for covariates at the `trend_at` given there.
+#'
 #' @section Methods: For `"optimizing"` the fit holds the posterior mode; with
 #'   the marginal model, the mode of (`mu`, `alpha`, `rho`) and the
 #'   conditional mean of `interval` there. `draws` > 0 adds rstan's
@@ -115,6 +129,9 @@
 #'   widen the basis domain before the basis is built), `M` (the number of
 #'   basis functions, at most 2000) and `c` (the boundary factor, above 1),
 #'   in place of the rule's; see [choose_model()].
+#' @param trend `0` for a constant mean (the default), `1` for a linear
+#'   and `2` for a quadratic trend in `t`, or a numeric matrix of
+#'   covariates with one row per point; see Trend. Not for the joint model.
 #' @param ... Further arguments for the rstan function, such as `warmup`,
 #'   `seed`, `init`, `refresh` or `pars` for sampling; `seed`, `init`,
 #'   `algorithm`, `draws` or `hessian` for optimisation; `seed`, `init`,
@@ -177,14 +194,24 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                        chains = 4, iter = 2000,
                        cores = getOption("mc.cores",
                                          parallelly::availableCores()),
-                       control = list(), prior = NULL, basis = list(), ...) {
+                       control = list(), prior = NULL, basis = list(),
+                       trend = 0, ...) {
   call <- match.call()
   asked <- match_choice(model, "model")
   method <- match_choice(method, "method")
   data <- as_latent_data(data)
   # Every model that "auto" may choose takes the marginal model's priors.
   model <- if (asked == "auto") "marginal" else asked
+  if (!model_table[[model]]$collapsed && !identical(trend, 0)) {
+    abort(paste("The joint model has a constant mean, so `trend` must be 0;",
+                "use model = \"marginal\" or \"basis\" for a trend."))
+  }
+  trend <- latent_trend(trend, data)
   priors <- fit_priors(data, model, prior)
+  if (!is.null(trend) || !is.null(prior$beta)) {
+    priors <- structure(c(unclass(priors), trend_priors(data, trend, prior)),
+                        class = "latent_priors")
+  }
   check_priors(data, model, prior)
   dots <- list(...)
   starts <- if (is.null(model_table[[model]]$priors)) priors
@@ -196,7 +223,9 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
     args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
-  args <- check_run_args(method, args, data, model = model)
+  args <- check_run_args(method, args, data, model = model,
+                         trend_size = if (is.null(trend)) 0L else
+                           ncol(trend$H))
   choice <- choose_model(data, priors, asked, basis,
                          seed = if (is_number(args$seed)) args$seed else 1L)
   model <- choice$model
@@ -208,24 +237,25 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
       scaled_inits(starts, 1L)[[1]]
     }
   }
-  stan_data <- model_data(data, priors, model, choice)
+  stan_data <- model_data(data, priors, model, choice, trend)
   result <- with_start_cause(run_rstan(model_object(model), method,
                                        stan_data, args),
                              model, stan_data, args)
   fit <- new_latent_fit(result, data, model, method, call, choice,
                         draws_asked = if (is.null(args$draws)) 0 else
-                          args$draws)
-  fit$priors <- priors
+                          args$draws, priors = priors, trend = trend)
   if (method == "sampling") attr(fit, "cores") <- args$cores
   report_fit(fit)
   fit
 }
 
-# What the model reads: the data object with the fit's priors in place of
-# its own prior entries (every data object holds them), and what the model
-# reads after them.
-model_data <- function(data, priors, model = "marginal", choice = NULL) {
-  entries <- utils::modifyList(unclass(data), prior_entries(priors))
+# What the model reads: the data object with the fit's priors and trend in
+# place of its own prior and trend entries (every data object holds them),
+# and what the model reads after them.
+model_data <- function(data, priors, model = "marginal", choice = NULL,
+                       trend = NULL) {
+  entries <- utils::modifyList(unclass(data), c(
+    prior_entries(priors), trend_entries(trend, priors, data$T)))
   more <- model_table[[model]]$more_data
   if (is.null(more)) entries else c(entries, more(data, choice))
 }

@@ -3,9 +3,11 @@
 # a single one otherwise). Values are checked against the model's shapes and
 # constraints, which the C++ layer would otherwise report less readably.
 
-# The model's parameters and their number of elements.
-parameter_sizes <- function(n_points) {
-  c(mu = 1L, alpha = 1L, rho = 1L, interval = n_points)
+# The model's parameters and their number of elements; `beta` only with a
+# trend.
+parameter_sizes <- function(n_points, n_trend = 0L) {
+  c(mu = 1L, alpha = 1L, rho = 1L,
+    if (n_trend > 0L) c(beta = as.integer(n_trend)), interval = n_points)
 }
 
 # A function is called here, as rstan would call it (with `chain_id` when it

@@ -148,7 +148,8 @@ new_latent_data <- function(y_mean, y_sigma, x, t, scale, stated,
                  t = as.array(t),
                  x = x),
             settings,
-            prior_entries(priors))
+            prior_entries(priors),
+            trend_entries(NULL, NULL, length(t)))
   structure(data, class = c("latent_data", "list"), t_scale = scale,
             priors = priors, stated = names(stated))
 }

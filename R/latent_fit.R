@@ -14,11 +14,14 @@ fit_kinds <- c(sampling = "latent_sampling", optimizing = "latent_mode",
 # choose_model()); `draws_asked` the number of approximate draws asked of
 # the optimiser (0 for none).
 new_latent_fit <- function(result, data, model, method, call, choice = NULL,
-                           draws_asked = 0) {
+                           draws_asked = 0, priors = NULL, trend = NULL) {
   fit <- structure(list(stanfit = result, data = data, model = model,
                         method = method, call = call, choice = choice),
                    class = c(fit_kinds[[method]], "latent_fit"),
                    draws_asked = draws_asked)
+  fit$priors <- priors
+  # Only a fit with a trend holds one.
+  fit$trend <- trend
   if (method == "optimizing" && model_table[[model]]$collapsed) {
     fit$stanfit <- mode_with_conditional_mean(fit)
   }
@@ -33,8 +36,11 @@ mode_with_conditional_mean <- function(fit) {
   par <- result$par
   t <- as.vector(fit$data$t)
   model <- conditional_of(fit, t)
-  centre <- model$conditional(fit$data, unlist(par[model$parameters]), t,
-                              FALSE)$mean
+  given <- model$conditional(fit$data, unlist(par[model$parameters]), t,
+                             FALSE, trend_given(fit))
+  # The trend's coefficients too: their conditional mean there.
+  centre <- c(given$beta_mean, given$mean)
+  names <- c(trend_names(length(given$beta_mean)), names)
   result$par[names] <- centre
   if (!optimizing_has_draws(result)) result$theta_tilde[1, names] <- centre
   result
@@ -96,7 +102,8 @@ need_draws <- function(fit, method) {
 
 # The names of the fitted quantities the fit holds, in output order.
 fit_variables <- function(fit) {
-  intersect(c(hyperparameters, interval_names(fit$data$T)), held_names(fit))
+  intersect(c(hyperparameters, trend_names(trend_size(fit)),
+              interval_names(fit$data$T)), held_names(fit))
 }
 
 # The names of everything the rstan result holds, and its draws x names.

@@ -49,7 +49,7 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
                             level = 0.9, ndraws = NULL, file = NULL,
                             width = 8, height = 5, res = 150,
                             main = "Latent curve", xlab = "t",
-                            ylab = "value", ...) {
+                            ylab = "value", trend_at = NULL, ...) {
   check_no_dots(list(...), "plot()")
   data <- x$data
   scale <- attr(data, "t_scale")
@@ -65,7 +65,8 @@ plot.latent_fit <- function(x, newt = NULL, windows = NULL, truth = NULL,
   span <- measurement_span(data, windows)
   device <- plot_device(file, width, height, res)
   probs <- (1 + c(-1, 1) * level) / 2
-  curve <- stats::predict(x, newt = newt, probs = probs, ndraws = ndraws)
+  curve <- stats::predict(x, newt = newt, probs = probs, ndraws = ndraws,
+                          trend_at = trend_at)
   curve <- curve[order(curve$t), ]
   band <- quantile_names(probs)
   lower <- curve[[band[1]]]

@@ -9,26 +9,43 @@
 # N x N C = x K x' + diag(y_sigma^2), else (or where C is not positive
 # definite to working precision, as with tiny y_sigma) the T-space form
 # below, which cannot fail. Either gives the covariance as
-# K(points, points) - E'E + F'F with the mean mu + `shift`.
+# K(points, points) - E'E + F'F with the mean mu + `shift`. A `trend`
+# (trend_given()) is integrated out as trend_share() says, from the same
+# parts solved for its columns too; its coefficients' conditional mean and
+# covariance come with the result.
 latent_conditional <- function(data, mu, alpha, rho, points,
-                               covariance = FALSE) {
+                               covariance = FALSE, trend = NULL) {
   kernel <- function(a, b) alpha^2 * exp(-outer(a, b, "-")^2 / (2 * rho^2))
   residual <- as.vector(data$y_mean) - mu * rowSums(data$x)
+  if (!is.null(trend)) {
+    x_h <- data$x %*% trend$H
+    residual <- cbind(residual - drop(x_h %*% trend$mean), x_h)
+  }
   parts <- if (data$N < data$T) {
     n_space_parts(data, kernel, residual, points)
   }
   if (is.null(parts)) parts <- t_space_parts(data, kernel, residual, points)
-  mean <- mu + parts$shift
-  if (covariance) {
-    return(list(mean = mean, covariance = kernel(points, points) -
-                  crossprod(parts$e) + crossprod(parts$f)))
+  shift <- as.matrix(parts$shift)
+  mean <- mu + shift[, 1]
+  share <- list(spread = matrix(0, length(points), 0))
+  if (!is.null(trend)) {
+    share <- trend_share(shift, parts$gram, trend)
+    mean <- mean + share$mean
   }
-  list(mean = mean, variance = pmax(alpha^2 - colSums(parts$e^2), 0) +
-         colSums(parts$f^2))
+  out <- if (covariance) {
+    list(mean = mean, covariance = kernel(points, points) -
+           crossprod(parts$e) + crossprod(parts$f) + tcrossprod(share$spread))
+  } else {
+    list(mean = mean, variance = pmax(alpha^2 - colSums(parts$e^2), 0) +
+           colSums(parts$f^2) + rowSums(share$spread^2))
+  }
+  if (is.null(trend)) out else
+    c(out, share[c("beta_mean", "beta_covariance")])
 }
 
 # With C = R'R: E = R'^-1 x K(t, points), so that E'E = K x' C^-1 x K; NULL
-# where C cannot be factored.
+# where C cannot be factored. The residual may have several columns; `gram`
+# is their C^-1 inner products.
 n_space_parts <- function(data, kernel, residual, points) {
   t <- as.vector(data$t)
   x <- data$x
@@ -38,7 +55,8 @@ n_space_parts <- function(data, kernel, residual, points) {
   if (is.null(factor)) return(NULL)
   e <- backsolve(factor, x %*% kernel(t, points), transpose = TRUE)
   w <- backsolve(factor, residual, transpose = TRUE)
-  list(shift = drop(crossprod(e, w)), e = e, f = matrix(0, 0, length(points)))
+  list(shift = crossprod(e, w), e = e, f = matrix(0, 0, length(points)),
+       gram = crossprod(w))
 }
 
 # The curve as mu + B z + r with K(t, t) = B B' from the pivoted Cholesky
@@ -53,15 +71,17 @@ t_space_parts <- function(data, kernel, residual, points) {
   pivoted <- suppressWarnings(chol(kernel(t, t), pivot = TRUE))
   kept <- seq_len(attr(pivoted, "rank"))
   pivots <- t[attr(pivoted, "pivot")[kept]]
+  sigma <- as.vector(data$y_sigma)
+  residual <- as.matrix(residual)
   # K of rank 0 (alpha^2 underflows): the curve is mu.
   if (length(kept) == 0L) {
     none <- matrix(0, 0, length(points))
-    return(list(shift = numeric(length(points)), e = none, f = none))
+    return(list(shift = matrix(0, length(points), ncol(residual)), e = none,
+                f = none, gram = crossprod(residual / sigma)))
   }
   leading <- pivoted[kept, kept, drop = FALSE]
   # B' at the given points, rank x points.
   basis <- function(at) backsolve(leading, kernel(pivots, at), transpose = TRUE)
-  sigma <- as.vector(data$y_sigma)
   # At t itself B' is the factor's leading rows, back in the order of t.
   h <- data$x %*% t(pivoted[kept, order(attr(pivoted, "pivot")),
                             drop = FALSE])
@@ -71,10 +91,14 @@ t_space_parts <- function(data, kernel, residual, points) {
   # independent, through I.
   decomposition <- qr(rbind(h / sigma, diag(1, length(kept))), tol = 0)
   factor <- qr.R(decomposition)
-  z_mean <- qr.coef(decomposition, c(residual / sigma, numeric(length(kept))))
+  # The residuals of the stacked least squares give u' C^-1 v as sums of
+  # positive terms, without differences.
+  stacked <- rbind(residual / sigma, matrix(0, length(kept), ncol(residual)))
+  z_mean <- qr.coef(decomposition, stacked)
   e <- basis(points)
-  list(shift = drop(crossprod(e, z_mean)), e = e,
-       f = backsolve(factor, e, transpose = TRUE))
+  list(shift = crossprod(e, z_mean), e = e,
+       f = backsolve(factor, e, transpose = TRUE),
+       gram = crossprod(qr.resid(decomposition, stacked)))
 }
 
 # A factor F with F'F = S for a positive semi-definite S. The pivoted
@@ -93,20 +117,22 @@ psd_factor <- function(s) {
 # Each model's conditional of the curve given one draw of its parameters, by
 # the name fit_latent() gives the model: a function(fit) of the fit giving
 # the parameters it reads from the draws and a function(data, theta,
-# points, covariance) that returns list(mean, variance), or list(mean,
-# covariance) when asked, and `cost`, a function(data) giving the
+# points, covariance, trend) that returns list(mean, variance), or
+# list(mean, covariance) when asked (with a trend, from trend_given(), also
+# beta_mean and beta_covariance, the coefficients' conditional), and `cost`, a function(data) giving the
 # floating-point operations of one draw (`factor` once, `per_point` for
 # each point), and `joint_cost`, a function(data, n_points) of those a joint
 # draw adds; optionally `draws`, a function(hyper, points) giving joint
-# draws x points directly. Models without an entry have the exact
+# draws x points directly (a function(hyper, points, trend)). Models
+# without an entry have the exact
 # Gaussian-process conditional.
 curve_conditionals <- list(basis = function(fit) basis_conditional(fit))
 
 gp_conditional <- list(
   parameters = hyperparameters,
-  conditional = function(data, theta, points, covariance) {
+  conditional = function(data, theta, points, covariance, trend = NULL) {
     latent_conditional(data, theta[["mu"]], theta[["alpha"]], theta[["rho"]],
-                       points, covariance = covariance)
+                       points, covariance = covariance, trend = trend)
   },
   cost = function(data) {
     n <- data$N
@@ -157,17 +183,19 @@ prediction_points <- function(fit, newt) {
 # (`points` NULL), or, per draw of the model's parameters, either one joint
 # draw of the curve at all points or (for pointwise summaries, without a
 # points x points factorisation) independent draws at each point from its
-# marginal. Nothing is computed before check_prediction() has accepted the
-# cost.
+# marginal, the trend (its covariates `trend_at` the points) included.
+# Nothing is computed before check_prediction() has accepted the cost.
 #
 # With `summarise` (a function(draws, cores) of draws x points giving a
 # table with a row per point), its table instead: for a model whose draws
 # come from coefficients, shares of the points are drawn and summarised in
 # forked workers on the fit's cores, never all at once.
-curve_draws <- function(fit, points, ndraws, joint, what, summarise = NULL) {
+curve_draws <- function(fit, points, ndraws, joint, what, trend_at = NULL,
+                        summarise = NULL) {
   cores <- fit_cores(fit)
   summarised <- summarise
   if (is.null(summarise)) summarised <- function(draws, cores) draws
+  trend <- trend_given(fit, points, trend_at)
   if (is.null(points)) {
     draws <- fit_draws(fit, interval_names(fit$data$T))
     rows <- draw_rows(nrow(draws), ndraws)
@@ -189,16 +217,17 @@ curve_draws <- function(fit, points, ndraws, joint, what, summarise = NULL) {
     workers <- max(1L, min(cores, n %/% min_columns_per_worker))
     shares <- split(seq_len(n), ((seq_len(n) - 1L) * workers) %/% max(1L, n))
     parts <- fork_lapply(unname(shares), function(share) {
-      summarise(model$evaluate(coefficients, points[share]), 1L)
+      summarise(model$evaluate(coefficients, points[share],
+                               trend_rows(trend, share)), 1L)
     }, workers)
     return(do.call(rbind, parts))
   }
   if (!is.null(model$draws)) {
-    return(summarised(model$draws(hyper, points), cores))
+    return(summarised(model$draws(hyper, points, trend), cores))
   }
   out <- matrix(NA_real_, nrow(hyper), n)
   for (s in seq_len(nrow(hyper))) {
-    given <- model$conditional(fit$data, hyper[s, ], points, joint)
+    given <- model$conditional(fit$data, hyper[s, ], points, joint, trend)
     noise <- stats::rnorm(n)
     out[s, ] <- given$mean + if (joint) {
       drop(crossprod(psd_factor(given$covariance), noise))
@@ -309,6 +338,11 @@ prediction_kinds <- list(
 #' For a posterior mode without draws, `predict()` gives the conditional
 #' distribution at the mode (normal quantiles).
 #'
+#' For a fit with a trend ([fit_latent()]'s `trend`), the curve includes
+#' it, with its coefficients integrated out given each draw: a polynomial
+#' trend is computed at `newt`, covariates must be given there as
+#' `trend_at`.
+#'
 #' Draws use R's random-number generator: call [set.seed()] first to repeat
 #' them.
 #'
@@ -327,6 +361,9 @@ prediction_kinds <- list(
 #'   [default_probs()].
 #' @param ndraws Number of posterior draws to use, evenly spaced over the
 #'   chains; `NULL` for all.
+#' @param trend_at For a fit whose trend has covariates and a `newt`: the
+#'   covariates at `newt`, a numeric matrix with one row per point and the
+#'   trend's columns.
 #' @param ... Unused; an argument given here is an error.
 #'
 #' @return `predict()`: a data frame with one row per point in the order of
@@ -349,10 +386,11 @@ prediction_kinds <- list(
 #' dim(curves)
 #' }
 predict.latent_fit <- function(object, newt = NULL, probs = default_probs(),
-                               ndraws = NULL, ...) {
+                               ndraws = NULL, trend_at = NULL, ...) {
   check_no_dots(list(...), "predict()")
   check_probs(probs, "probs")
   points <- prediction_points(object, newt)
+  trend <- trend_given(object, points, trend_at)
   data <- object$data
   at <- if (is.null(points)) as.vector(data$t) else points
   if (!has_draws(object)) {
@@ -361,11 +399,12 @@ predict.latent_fit <- function(object, newt = NULL, probs = default_probs(),
     }
     model <- conditional_of(object, at)
     mode <- object$stanfit$par
-    given <- model$conditional(data, mode[model$parameters], at, FALSE)
+    given <- model$conditional(data, mode[model$parameters], at, FALSE,
+                               trend)
     table <- normal_summary(given$mean, sqrt(given$variance), probs)
   } else {
     table <- curve_draws(object, points, ndraws, joint = FALSE,
-                         prediction_kinds$pointwise,
+                         prediction_kinds$pointwise, trend_at,
                          function(draws, cores) {
                            draws_summary(draws, probs, cores)
                          })
@@ -381,9 +420,9 @@ posterior_curve <- function(object, ...) UseMethod("posterior_curve")
 #' @rdname predict.latent_fit
 #' @export
 posterior_curve.latent_fit <- function(object, newt = NULL, ndraws = NULL,
-                                       ...) {
+                                       trend_at = NULL, ...) {
   check_no_dots(list(...), "posterior_curve()")
   need_draws(object, "posterior_curve()")
   unname(curve_draws(object, prediction_points(object, newt), ndraws,
-                     joint = TRUE, prediction_kinds$joint))
+                     joint = TRUE, prediction_kinds$joint, trend_at))
 }

@@ -72,6 +72,12 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #'   and positive, finite degrees of freedom, shape and scale.
 #' @param mu,alpha,rho Priors from `normal()`, `student_t()` or
 #'   `inv_gamma()`; `NULL` keeps the default.
+#' @param beta For a fit with a trend ([fit_latent()]'s `trend`), the
+#'   priors of its coefficients: one `normal()` for all, or a list of one
+#'   `normal()` per coefficient. Normal priors let the coefficients be
+#'   integrated out exactly with the curve. By default each is
+#'   `normal(0, 2.5 s / sd(h))`, `s` the data's spread as for `mu` and `h`
+#'   the trend's column at the points.
 #' @return `normal()`, `student_t()` and `inv_gamma()` a `latent_prior`;
 #'   `latent_priors()` a named list of them, of class `latent_priors`.
 #' @seealso [fit_latent()], [prior_summary.latent_fit()]
@@ -79,10 +85,11 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #' @examples
 #' latent_priors(rho = inv_gamma(5, 120), alpha = normal(0, 2),
 #'               mu = student_t(3, 10, 5))
-latent_priors <- function(mu = NULL, alpha = NULL, rho = NULL) {
+latent_priors <- function(mu = NULL, alpha = NULL, rho = NULL, beta = NULL) {
   given <- list(mu = mu, alpha = alpha, rho = rho)
   given <- given[!vapply(given, is.null, logical(1))]
-  for (name in names(given)) {
+  if (!is.null(beta)) given$beta <- check_beta_priors(beta)
+  for (name in setdiff(names(given), "beta")) {
     prior <- given[[name]]
     if (!inherits(prior, "latent_prior")) {
       abort(paste("`%s` must be a prior such as normal(0, 1), student_t(3,",
@@ -151,8 +158,13 @@ print.latent_prior <- function(x, ...) {
 
 #' @export
 print.latent_priors <- function(x, ...) {
-  for (name in names(x)) cat(name, " ~ ", format(x[[name]], ...), "\n",
-                             sep = "")
+  for (name in names(x)) {
+    # latent_priors(beta = ) may hold a list, one prior per coefficient.
+    prior <- x[[name]]
+    shown <- if (inherits(prior, "latent_prior")) format(prior, ...) else
+      paste(vapply(prior, format, character(1), ...), collapse = ", ")
+    cat(name, " ~ ", shown, "\n", sep = "")
+  }
   invisible(x)
 }
 
@@ -180,16 +192,23 @@ setting_groups <- list(mu = c("mu_df", "mu_mean", "mu_sd"),
 
 # Defaults from the data's scale (see ?latent_priors).
 default_priors <- function(y_mean, x, t) {
-  sums <- rowSums(x)
-  curve_scale <- if (any(sums > 0)) y_mean[sums > 0] / sums[sums > 0] else
-    y_mean
-  location <- stats::median(curve_scale)
-  spread <- stats::mad(curve_scale)
-  if (!isTRUE(spread > 0)) spread <- stats::sd(curve_scale)
-  if (!isTRUE(spread > 0)) spread <- max(abs(location), 1)
-  list(mu = student_t(3, location, 2.5 * spread),
-       alpha = normal(0, 2 * spread),
+  scale <- curve_scale(y_mean, x)
+  list(mu = student_t(3, scale$location, 2.5 * scale$spread),
+       alpha = normal(0, 2 * scale$spread),
        rho = length_scale_prior(t))
+}
+
+# The median and spread (median absolute deviation, else the standard
+# deviation) of the measurements on the scale of the curve: each y_mean
+# divided by its row sum of x.
+curve_scale <- function(y_mean, x) {
+  sums <- rowSums(x)
+  values <- if (any(sums > 0)) y_mean[sums > 0] / sums[sums > 0] else y_mean
+  location <- stats::median(values)
+  spread <- stats::mad(values)
+  if (!isTRUE(spread > 0)) spread <- stats::sd(values)
+  if (!isTRUE(spread > 0)) spread <- max(abs(location), 1)
+  list(location = location, spread = spread)
 }
 
 # An inverse-gamma with 1 % below the finest resolved scale and 1 % above
@@ -257,7 +276,9 @@ fit_priors <- function(data, model, prior) {
                 "latent_priors(rho = inv_gamma(5, 5)) (got %s)."),
           describe(prior))
   }
-  # Whole priors are replaced: a family's numbers are not another's.
+  # Whole priors are replaced: a family's numbers are not another's. The
+  # trend's are the trend's (trend_priors()).
+  prior <- prior[setdiff(names(prior), "beta")]
   priors[names(prior)] <- with_source(prior, "user")
   priors
 }

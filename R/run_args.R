@@ -176,7 +176,7 @@ check_run_list <- function(values, checks, prefix, kind) {
 #' @return `args`, with the values of an `init` function in its place.
 #' @noRd
 check_run_args <- function(method, args, data, memory = physical_memory(),
-                           model = NULL) {
+                           model = NULL, trend_size = 0L) {
   if (length(args) > 0L &&
       (is.null(names(args)) || anyNA(names(args)) || any(names(args) == ""))) {
     abort("Every argument for %s must be named.", rstan_function[[method]])
@@ -185,7 +185,7 @@ check_run_args <- function(method, args, data, memory = physical_memory(),
   if (length(twice) > 0L) abort("`%s` is given twice.", twice[1])
   check_run_list(args, run_arg_checks[[method]], NULL,
                  sprintf("an argument of %s", rstan_function[[method]]))
-  sizes <- parameter_sizes(data$T)
+  sizes <- parameter_sizes(data$T, trend_size)
   if (!is.null(args$pars)) check_pars(args$pars, names(sizes))
   if (method == "sampling") check_iterations(args)
   if (!is.null(args$init)) {

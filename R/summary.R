@@ -1,7 +1,8 @@
 #' Summaries of a fit
 #'
 #' `summary()` gives one row per fitted quantity: the hyperparameters `mu`,
-#' `alpha` and `rho`, then the latent curve `interval[1]` ... `interval[T]`
+#' `alpha` and `rho`, the trend's coefficients `beta[1]`, ... for a fit with
+#' a trend, then the latent curve `interval[1]` ... `interval[T]`
 #' labelled with their points `t` (in the order of `t` as given, and as
 #' dates for dates). `print()` shows which model ran and why, the
 #' hyperparameters, a few lines about the curve and what the sampler's
@@ -137,12 +138,14 @@ print.latent_fit <- function(x, digits = 3, ...) {
   cat(data_description(x$data), sep = "\n")
   if (!is.null(x$choice)) cat("Model choice: ", x$choice$reason, "\n", sep = "")
   scale <- attr(x$data, "t_scale")
+  if (!is.null(x$trend)) cat(format_trend(x$trend, scale), "\n", sep = "")
   if (!is.null(x$priors)) {
     cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")
   }
   probs <- default_probs()
   s <- summary(x, probs = probs)
-  hyper <- s[s$variable %in% hyperparameters, ]
+  hyper <- s[s$variable %in% c(hyperparameters,
+                                 trend_names(trend_size(x))), ]
   if (nrow(hyper) > 0L) {
     cat("\nHyperparameters:\n")
     shown <- hyper[setdiff(names(hyper), c("variable", "t"))]

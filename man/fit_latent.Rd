@@ -14,6 +14,7 @@ fit_latent(
   control = list(),
   prior = NULL,
   basis = list(),
+  trend = 0,
   ...
 )
 }
@@ -54,6 +55,10 @@ place of the data object's (see Priors); \code{NULL} keeps those.}
 widen the basis domain before the basis is built), \code{M} (the number of
 basis functions, at most 2000) and \code{c} (the boundary factor, above 1),
 in place of the rule's; see \code{\link[=choose_model]{choose_model()}}.}
+
+\item{trend}{\code{0} for a constant mean (the default), \code{1} for a linear
+and \code{2} for a quadratic trend in \code{t}, or a numeric matrix of
+covariates with one row per point; see Trend. Not for the joint model.}
 
 \item{...}{Further arguments for the rstan function, such as \code{warmup},
 \code{seed}, \code{init}, \code{refresh} or \code{pars} for sampling; \code{seed}, \code{init},
@@ -139,6 +144,22 @@ settings stated in \code{\link[=latent_data]{latent_data()}} replace them, and \
 either: \code{prior = latent_priors(rho = inv_gamma(5, 120))}. The fit keeps
 the priors it used: \link[=prior_summary.latent_fit]{prior_summary()} lists
 them, and \code{print()} shows them.
+}
+
+\section{Trend}{
+ \code{trend} puts a trend in the curve's mean, for the
+marginal and basis models: \code{1} a line and \code{2} a quadratic in \code{t} (in
+the units of \code{(t - centre) / half-span} of the points, so that the
+columns are well conditioned; dates work alike), or a numeric matrix
+with one row per point \code{t} holding covariates (a known forcing, ...;
+its column names name the coefficients). \code{mu} stays the intercept, so
+no column may be constant or collinear with the others. The
+coefficients \code{beta[1]}, ... have normal priors (see \code{\link[=latent_priors]{latent_priors()}}'s
+\code{beta}) and are integrated out exactly with the curve: the sampler
+still explores only \code{mu}, \code{alpha} and \code{rho}, and each draw holds an
+exact joint draw of \code{beta} and of the curve \code{interval}, which includes
+the trend. \link[=predict.latent_fit]{predict()} gives the curve with its
+trend at new points, for covariates at the \code{trend_at} given there.
 }
 
 \section{Methods}{

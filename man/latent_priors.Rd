@@ -7,7 +7,7 @@
 \alias{inv_gamma}
 \title{Priors of the hyperparameters}
 \usage{
-latent_priors(mu = NULL, alpha = NULL, rho = NULL)
+latent_priors(mu = NULL, alpha = NULL, rho = NULL, beta = NULL)
 
 normal(location, scale)
 
@@ -18,6 +18,13 @@ inv_gamma(shape, scale)
 \arguments{
 \item{mu, alpha, rho}{Priors from \code{normal()}, \code{student_t()} or
 \code{inv_gamma()}; \code{NULL} keeps the default.}
+
+\item{beta}{For a fit with a trend (\code{\link[=fit_latent]{fit_latent()}}'s \code{trend}), the
+priors of its coefficients: one \code{normal()} for all, or a list of one
+\code{normal()} per coefficient. Normal priors let the coefficients be
+integrated out exactly with the curve. By default each is
+\verb{normal(0, 2.5 s / sd(h))}, \code{s} the data's spread as for \code{mu} and \code{h}
+the trend's column at the points.}
 
 \item{location, scale, df, shape}{The family's numbers: a finite location,
 and positive, finite degrees of freedom, shape and scale.}

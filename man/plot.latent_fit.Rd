@@ -18,6 +18,7 @@
   main = "Latent curve",
   xlab = "t",
   ylab = "value",
+  trend_at = NULL,
   ...
 )
 }
@@ -47,6 +48,10 @@ to write, whose extension chooses the format: \code{.png}, \code{.pdf} or \code{
 its resolution in pixels per inch (used only with \code{file}).}
 
 \item{main, xlab, ylab}{Title and axis labels.}
+
+\item{trend_at}{For a fit whose trend has covariates and a \code{newt}: the
+covariates at \code{newt}, a numeric matrix with one row per point and the
+trend's columns.}
 
 \item{...}{Unused; an argument given here is an error.}
 }

@@ -6,11 +6,18 @@
 \alias{posterior_curve.latent_fit}
 \title{The latent curve at new points}
 \usage{
-\method{predict}{latent_fit}(object, newt = NULL, probs = default_probs(), ndraws = NULL, ...)
+\method{predict}{latent_fit}(
+  object,
+  newt = NULL,
+  probs = default_probs(),
+  ndraws = NULL,
+  trend_at = NULL,
+  ...
+)
 
 posterior_curve(object, ...)
 
-\method{posterior_curve}{latent_fit}(object, newt = NULL, ndraws = NULL, ...)
+\method{posterior_curve}{latent_fit}(object, newt = NULL, ndraws = NULL, trend_at = NULL, ...)
 }
 \arguments{
 \item{object}{A \code{latent_fit} from \code{\link[=fit_latent]{fit_latent()}}.}
@@ -24,6 +31,10 @@ fitted points.}
 
 \item{ndraws}{Number of posterior draws to use, evenly spaced over the
 chains; \code{NULL} for all.}
+
+\item{trend_at}{For a fit whose trend has covariates and a \code{newt}: the
+covariates at \code{newt}, a numeric matrix with one row per point and the
+trend's columns.}
 
 \item{...}{Unused; an argument given here is an error.}
 }
@@ -56,6 +67,11 @@ posterior draw.
 
 For a posterior mode without draws, \code{predict()} gives the conditional
 distribution at the mode (normal quantiles).
+
+For a fit with a trend (\code{\link[=fit_latent]{fit_latent()}}'s \code{trend}), the curve includes
+it, with its coefficients integrated out given each draw: a polynomial
+trend is computed at \code{newt}, covariates must be given there as
+\code{trend_at}.
 
 Draws use R's random-number generator: call \code{\link[=set.seed]{set.seed()}} first to repeat
 them.

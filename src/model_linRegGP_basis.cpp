@@ -141,6 +141,10 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
     stan::math::check_positive_finite(function__, "y_sigma", y_sigma);
     stan::math::check_finite(function__, "x", x);
 
+    current_statement__ = lines::check_trend_H;
+    trend_ = dalvenor::trend::read(data);
+    trend_.check();
+
     const double c = data.real("c");
     current_statement__ = boundary_line;
     if (c > 0) {
@@ -184,7 +188,8 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
     current_statement__ = basis_line;
     phi_ = dalvenor::basis::basis_functions(t, centre, boundary_, M);
     likelihood_ = std::make_shared<dalvenor::basis::basis_likelihood>(
-        x.sparseView(), y_mean, y_sigma, phi_, boundary_);
+        x.sparseView(), y_mean, y_sigma, phi_, boundary_, trend_.H,
+        trend_.beta_mean, trend_.beta_sd);
 
     num_params_r__ = 3U;  // mu, alpha, rho
     param_ranges_i__.clear();
@@ -208,7 +213,8 @@ double model_linRegGP_basis::log_likelihood(double mu, double alpha, double rho,
 }
 
 Eigen::VectorXd model_linRegGP_basis::draw_interval(
-    const std::vector<double>& theta, const Eigen::VectorXd& normals) const {
+    const std::vector<double>& theta, const Eigen::VectorXd& normals,
+    Eigen::VectorXd* beta) const {
   constexpr int draw_line = lines::interval_assign;
   Eigen::VectorXd interval;
   try {
@@ -217,8 +223,9 @@ Eigen::VectorXd model_linRegGP_basis::draw_interval(
     internal::check_parameters(mu, alpha, rho);
     const dalvenor::basis::basis_posterior p =
         likelihood_->posterior(mu, alpha, rho);
-    interval = dalvenor::basis::basis_likelihood::draw(p, mu, phi_, normals);
-    if (!interval.allFinite())
+    interval = dalvenor::basis::basis_likelihood::draw(p, mu, phi_, normals,
+                                                       trend_.H, beta);
+    if (!interval.allFinite() || !beta->allFinite())
       throw std::domain_error(std::string(internal::function__) +
                               ": the draw of interval is not finite");
   } catch (const std::exception& e) {

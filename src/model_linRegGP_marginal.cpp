@@ -113,6 +113,12 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     row_sums_ = sparse_x_ * Eigen::VectorXd::Ones(T);
     log_det_noise_ = 2 * y_sigma.array().abs().log().sum();
 
+    current_statement__ = lines::check_trend_H;
+    trend_ = dalvenor::trend::read(data);
+    trend_.check();
+    trend_factor_ = trend_.factor();
+    trend_shift_ = sparse_x_ * trend_.prior_mean();
+
     num_params_r__ = 3U;  // mu, alpha, rho
     param_ranges_i__.clear();
   } catch (const std::exception& e) {

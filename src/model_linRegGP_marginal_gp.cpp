@@ -143,6 +143,11 @@ Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
  * Where B is triangular, max P is large and 1/min B_ii^2 is below it,
  * x' C^-1 u = B^-T w and W = B^-T M^-1 B' P lose fewer digits than the
  * other forms. Always tr(W K) = r - tr(M^-1).
+ *
+ * A trend adds G G' (G = H diag(beta_sd), T x P) to K: in N-space
+ * (x G)(x G)' to C, in T-space P more columns beside the factor of K, so
+ * that B B' = K + G G' (B then is not triangular) and tr(W K) is taken
+ * from W.
  */
 class collapsed_covariance {
  public:
@@ -151,8 +156,11 @@ class collapsed_covariance {
                        const Eigen::SparseMatrix<double>& precision_x,
                        double log_det_noise,
                        const Eigen::MatrixXd& K, double alpha, double rho,
-                       bool with_traces)
-      : model_(model), x_(x), t_space_(model.N >= model.T) {
+                       const Eigen::MatrixXd& trend_factor, bool with_traces)
+      : model_(model),
+        x_(x),
+        trend_factor_(trend_factor),
+        t_space_(model.N >= model.T) {
     if (!t_space_) t_space_ = !factor_in_n_space(K, with_traces);
     if (t_space_)
       factor_in_t_space(precision_x, log_det_noise, K, alpha, rho, with_traces);
@@ -193,12 +201,15 @@ class collapsed_covariance {
 
   /** tr(x' C^-1 x K) for the K it was made with; only `with_traces`. */
   double trace_of_K(const Eigen::MatrixXd& K) const {
-    return t_space_ ? B_.cols() - trace_of_M_inverse_ : trace(K);
+    const bool shortcut = t_space_ && trend_factor_.cols() == 0;
+    return shortcut ? B_.cols() - trace_of_M_inverse_ : trace(K);
   }
 
   /** A factor B of K = B B' that tolerates a semi-definite K. */
   Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double alpha) const {
-    return t_space_ ? B_ : factor_of(K, alpha);
+    return t_space_
+               ? Eigen::MatrixXd(B_.leftCols(B_.cols() - trend_factor_.cols()))
+               : factor_of(K, alpha);
   }
 
  private:
@@ -207,6 +218,11 @@ class collapsed_covariance {
   // that its solves may lose more than half the digits.
   bool factor_in_n_space(const Eigen::MatrixXd& K, bool with_traces) {
     Eigen::MatrixXd C = x_K_x(K);
+    if (trend_factor_.cols() > 0) {
+      const Eigen::MatrixXd x_G = x_ * trend_factor_;
+      C.selfadjointView<Eigen::Lower>().rankUpdate(x_G);
+      C = C.selfadjointView<Eigen::Lower>();
+    }
     C.diagonal() += model_.y_sigma.cwiseAbs2();
     C_llt_.compute(C);
     if (C_llt_.info() != Eigen::Success) return false;
@@ -229,6 +245,11 @@ class collapsed_covariance {
     bool triangular = false;
     B_ = by_qr_ ? long_double_factor(model_.t, alpha, rho, &triangular)
                 : factor_of(K, alpha, &triangular);
+    if (trend_factor_.cols() > 0) {
+      B_.conservativeResize(Eigen::NoChange, B_.cols() + trend_factor_.cols());
+      B_.rightCols(trend_factor_.cols()) = trend_factor_;
+      triangular = false;
+    }
     const Eigen::Index rank = B_.cols();
     // B' P, nnz(P) r with P sparse, serves M and the traces alike.
     Eigen::MatrixXd B_P;
@@ -342,6 +363,7 @@ class collapsed_covariance {
 
   const model_linRegGP_marginal& model_;
   const Eigen::SparseMatrix<double>& x_;
+  const Eigen::MatrixXd& trend_factor_;
   bool t_space_;
   bool by_qr_ = false;
   bool through_factor_ = false;
@@ -383,8 +405,10 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
   // The covariance of the reference model, by the same function.
   const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
   const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
-                               K, alpha, rho, gradient != nullptr);
-  const Eigen::VectorXd residual = y_mean - mu * row_sums_;
+                               K, alpha, rho, trend_factor_,
+                               gradient != nullptr);
+  Eigen::VectorXd residual = y_mean - mu * row_sums_;
+  if (trend_.P > 0) residual -= trend_shift_;
   double quadratic = 0;
   const Eigen::VectorXd v = C.solve(residual, &quadratic);
   const double log_2_pi = std::log(2 * stan::math::pi());
@@ -392,7 +416,8 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
   if (gradient) {
     // d/dtheta = 1/2 (v' dK v - tr(x' C^-1 x dK)) with v = x' C^-1 r,
     // dK/dalpha = 2 K / alpha and dK/drho = K .* D2 / rho^3 (general form
-    // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x').
+    // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x'); the trend's
+    // covariance is constant.
     const Eigen::MatrixXd K_rho =
         K.cwiseProduct(squared_distances_) * (1 / (rho * rho * rho));
     gradient[0] = v.sum();
@@ -416,10 +441,15 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
 // e ~ N(0, S), f + K x' C^-1 (y - x f - e) has exactly the conditional law
 // N(mu + K x' C^-1 r, K - K x' C^-1 x K). Only C, which is positive
 // definite, is solved against; K is never inverted, and its factor B is
-// pivoted and truncated where K is singular to working precision.
+// pivoted and truncated where K is singular to working precision. With a
+// trend the prior draw is of (beta, f) = (b, mu + H b + B z), b a draw of
+// the coefficients' prior, and with u = x' C^-1 (y - x f - e) the data move
+// them by (G G' u, K u + H diag(beta_sd^2) H' u): the covariances of beta and
+// f with y are diag(beta_sd^2) H' x' and (K + G G') x'.
 Eigen::VectorXd model_linRegGP_marginal::draw_interval(
     const std::vector<double>& theta, const Eigen::VectorXd& prior_normals,
-    const Eigen::VectorXd& noise_normals) const {
+    const Eigen::VectorXd& trend_normals, const Eigen::VectorXd& noise_normals,
+    Eigen::VectorXd* beta) const {
   Eigen::VectorXd interval;
   try {
     current_statement__ = draw_line;
@@ -427,14 +457,23 @@ Eigen::VectorXd model_linRegGP_marginal::draw_interval(
     check_inputs(*this, sparse_x_, mu, alpha, rho);
     const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
     const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
-                                 K, alpha, rho, false);
+                                 K, alpha, rho, trend_factor_, false);
     const Eigen::MatrixXd B = C.factor_of_K(K, alpha);
-    const Eigen::VectorXd prior =
-        (B * prior_normals.head(B.cols())).array() + mu;
+    Eigen::VectorXd prior = (B * prior_normals.head(B.cols())).array() + mu;
+    const Eigen::VectorXd beta_prior =
+        trend_.beta_mean + trend_.beta_sd.cwiseProduct(trend_normals);
+    if (trend_.P > 0) prior += trend_.H * beta_prior;
     const Eigen::VectorXd data_gap =
         y_mean - sparse_x_ * prior - y_sigma.cwiseProduct(noise_normals);
-    interval = prior + K * C.solve(data_gap, nullptr);
-    if (!interval.allFinite())
+    const Eigen::VectorXd u = C.solve(data_gap, nullptr);
+    interval = prior + K * u;
+    *beta = beta_prior;
+    if (trend_.P > 0) {
+      const Eigen::VectorXd trend_move = trend_factor_.transpose() * u;
+      interval += trend_factor_ * trend_move;
+      *beta += trend_.beta_sd.cwiseProduct(trend_move);
+    }
+    if (!interval.allFinite() || !beta->allFinite())
       throw std::domain_error(std::string(function__) +
                               ": the draw of interval is not finite");
   } catch (const std::exception& e) {

@@ -153,6 +153,18 @@ inline std::vector<action> fuzzed_actions(FuzzedDataProvider& bytes,
   return actions;
 }
 
+// The value of an int declared before (the trend's P), as a size: 0 when
+// it is missing, varied to a non-scalar or negative.
+inline std::size_t declared_size(const std::vector<entry>& entries,
+                                 const std::string& name) {
+  for (const entry& e : entries)
+    if (e.name == name)
+      return e.values.size() == 1 && e.values[0] > 0
+                 ? std::min<std::size_t>(e.values[0], max_extent)
+                 : 0;
+  return 0;
+}
+
 // The declarations of one block, each kept (N and T at the values given)
 // or varied. A size that is a literal keeps its value.
 template <std::size_t Count>
@@ -174,6 +186,7 @@ void add_block(FuzzedDataProvider& bytes,
       const std::string size = d.size_names[k];
       dims.push_back(size == "N"   ? N
                      : size == "T" ? T
+                     : size == "P" ? declared_size(entries, size)
                                    : std::stoul(size));
     }
     add_variant(bytes, actions[i], d.name, is_int, dims, entries);

@@ -6,6 +6,7 @@
 #include <stan/io/array_var_context.hpp>
 // clang-format on
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <exception>
@@ -52,10 +53,22 @@ inline void set_prior(data_set& data, const std::string& name, int family,
   data[name + "_prior"] = real_array(numbers);
 }
 
+// A trend as the collapsed models read it: the T x P covariates H
+// (column-major) and the coefficients' prior means and sds.
+inline void set_trend(data_set& data, int T, int P,
+                      const std::vector<double>& H,
+                      const std::vector<double>& beta_mean,
+                      const std::vector<double>& beta_sd) {
+  data["P"] = int_scalar(P);
+  data["H"] = real_matrix(T, P, H);
+  data["beta_mean"] = real_array(beta_mean);
+  data["beta_sd"] = real_array(beta_sd);
+}
+
 // A valid data set of N measurements over T points: t = 0, 1, ..., x with
 // entries 1, 2, 3, ... column-major, y_mean = 0.5, 1.5, ..., y_sigma = 1,
 // the reference model's prior settings, and the collapsed models' priors
-// stated as the same priors.
+// stated as the same priors, with no trend.
 inline data_set valid_data(int N, int T) {
   std::vector<double> t(T), y_mean(N), y_sigma(N, 1.0), x(size_t(N) * T);
   for (int i = 0; i < T; ++i) t[i] = i;
@@ -72,6 +85,7 @@ inline data_set valid_data(int N, int T) {
   set_prior(data, "mu", 2, {1, 0, 10});
   set_prior(data, "alpha", 1, {0, 2, 0.5});
   set_prior(data, "rho", 1, {0, 1, 0.25});
+  set_trend(data, T, 0, {}, {}, {});
   return data;
 }
 
@@ -151,6 +165,24 @@ inline stan::io::array_var_context to_context(const data_set& data) {
   }
   return stan::io::array_var_context(names_r, values_r, dims_r, names_i,
                                      values_i, dims_i);
+}
+
+// The basis model's entries after its priors: the domain of the points
+// (centre and half-range of t), c and M (0 for the rule).
+inline void set_basis(data_set& data, int M, double c) {
+  const std::vector<double>& t = data.at("t").values;
+  const auto range = std::minmax_element(t.begin(), t.end());
+  data["t_centre"] = real_scalar((*range.first + *range.second) / 2);
+  data["t_half_width"] = real_scalar((*range.second - *range.first) / 2);
+  data["c"] = real_scalar(c);
+  data["M"] = int_scalar(M);
+}
+
+// A model of class Model built from `data`.
+template <typename Model>
+Model construct(const data_set& data) {
+  stan::io::array_var_context context = to_context(data);
+  return Model(context);
 }
 
 inline model_linRegGP_namespace::model_linRegGP make_model(

@@ -54,18 +54,13 @@ Model make(const data_set& data) {
 // The basis entries after the shared block: the priors, the domain of the
 // points (centre and half-range of t), c and M (0 for the rule).
 data_set with_basis(data_set data, int M, double c) {
-  const std::vector<double>& t = data.at("t").values;
-  const auto range = std::minmax_element(t.begin(), t.end());
   data["mu_family"] = int_scalar(2);
   data["mu_prior"] = real_array({4, 0.5, 3});
   data["alpha_family"] = int_scalar(1);
   data["alpha_prior"] = real_array({0, 1.5, 0.7});
   data["rho_family"] = int_scalar(3);
   data["rho_prior"] = real_array({5, 0, 4});
-  data["t_centre"] = real_scalar((*range.first + *range.second) / 2);
-  data["t_half_width"] = real_scalar((*range.second - *range.first) / 2);
-  data["c"] = real_scalar(c);
-  data["M"] = int_scalar(M);
+  dalvenor_test::set_basis(data, M, c);
   return data;
 }
 

@@ -10,6 +10,7 @@
 #include <model_linRegGP_marginal.hpp>
 #include <model_linRegGP.hpp>
 #include "model_fixture.hpp"
+#include "moments.hpp"
 // clang-format on
 
 #include <gtest/gtest.h>
@@ -33,7 +34,10 @@ namespace {
 // Lines of statements of the program, read from its text.
 namespace lines = dalvenor::program_lines::linRegGP_marginal;
 
+using dalvenor_test::conditional;
 using dalvenor_test::data_set;
+using dalvenor_test::expect_moments;
+using dalvenor_test::generated_draws;
 using dalvenor_test::int_scalar;
 using dalvenor_test::outcome;
 using dalvenor_test::outcome_of;
@@ -119,11 +123,6 @@ double dense_log_density(const data_set& data, const std::vector<double>& u,
 
 // Mean and covariance of interval given theta and the data, solved
 // against the dense covariance of y_mean.
-struct conditional {
-  Eigen::VectorXd mean;
-  Eigen::MatrixXd covariance;
-};
-
 conditional dense_conditional(const data_set& data, double mu, double alpha,
                               double rho) {
   const dense_data d = dense(data);
@@ -312,55 +311,13 @@ TEST(MarginalLogProb, RecordsTheLikelihoodAsOneNode) {
 // ---------------------------------------------------------------------------
 // Conditional draws
 
-// Draws of interval at theta through write_array with rstan's engine.
-std::vector<Eigen::VectorXd> draws_of(const model_linRegGP_marginal& model,
-                                      const std::vector<double>& theta,
-                                      int count, unsigned seed) {
-  boost::ecuyer1988 rng(seed);
-  std::vector<double> u = {theta[0], std::log(theta[1]), std::log(theta[2])};
-  std::vector<int> no_integers;
-  std::vector<Eigen::VectorXd> draws;
-  for (int k = 0; k < count; ++k) {
-    std::vector<double> vars;
-    model.write_array(rng, u, no_integers, vars);
-    EXPECT_EQ(vars.size(), 3u + model.T);
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(vars[j], theta[j], 1e-12);
-    draws.push_back(Eigen::Map<Eigen::VectorXd>(vars.data() + 3, model.T));
-  }
-  return draws;
-}
-
-// Each sample mean, and each sample variance or with `all_covariances` each
-// covariance, within 5 Monte Carlo standard errors of the expected one.
-void expect_moments(const std::vector<Eigen::VectorXd>& draws,
-                    const conditional& expected, bool all_covariances,
-                    const std::string& what) {
-  const double n = draws.size();
-  const Eigen::Index T = expected.mean.size();
-  Eigen::VectorXd mean = Eigen::VectorXd::Zero(T);
-  for (const Eigen::VectorXd& d : draws) mean += d / n;
-  Eigen::MatrixXd covariance = Eigen::MatrixXd::Zero(T, T);
-  for (const Eigen::VectorXd& d : draws)
-    covariance += (d - mean) * (d - mean).transpose() / (n - 1);
-  const Eigen::MatrixXd& S = expected.covariance;
-  for (Eigen::Index i = 0; i < T; ++i) {
-    EXPECT_NEAR(expected.mean(i), mean(i), 5 * std::sqrt(S(i, i) / n) + 1e-12)
-        << what << ", mean " << i;
-    for (Eigen::Index j = all_covariances ? 0 : i; j <= i; ++j)
-      EXPECT_NEAR(
-          S(i, j), covariance(i, j),
-          5 * std::sqrt((S(i, i) * S(j, j) + S(i, j) * S(i, j)) / n) + 1e-12)
-          << what << ", covariance " << i << ", " << j;
-  }
-}
-
 TEST(MarginalDraws, FollowTheConditionalMeanAndCovariance) {
   const size_case cases[] = {{7, 5, 41}, {3, 5, 42}};
   const std::vector<double> theta = {0.4, 1.3, 0.8};
   for (const size_case& c : cases) {
     const data_set data = dalvenor_test::random_data(c.N, c.T, c.seed);
     const model_linRegGP_marginal model = make<model_linRegGP_marginal>(data);
-    expect_moments(draws_of(model, theta, 40000, c.seed),
+    expect_moments(generated_draws(model, theta, 40000, c.seed, model.T),
                    dense_conditional(data, theta[0], theta[1], theta[2]), true,
                    describe(c));
   }
@@ -429,7 +386,7 @@ TEST(MarginalSingularCovariance, GivesFiniteDensityGradientAndDraws) {
     for (int k = 0; k < 3; ++k)
       expect_relatively_near(expected[k], gradient[k], 1e-5, describe(c));
 
-    expect_moments(draws_of(model, theta, 600, c.seed),
+    expect_moments(generated_draws(model, theta, 600, c.seed, model.T),
                    dense_conditional(data, theta[0], theta[1], theta[2]), false,
                    describe(c));
   }

@@ -31,15 +31,24 @@ data {
   real<lower=0> t_half_width;
   real<lower=0> c;
   int<lower=0> M;
+  // A trend in the mean: P covariates H over the points (P = 0 for none),
+  // coefficients beta ~ normal(beta_mean, beta_sd), integrated out with the
+  // basis coefficients as P more columns of fixed prior variance.
+  int<lower=0> P;
+  matrix[T, P] H;
+  vector[P] beta_mean;
+  vector<lower=0>[P] beta_sd;
 }
 transformed data {
   // Each prior must be proper, every point inside [t_centre - t_half_width,
-  // t_centre + t_half_width], and the data finite, with y_sigma > 0.
+  // t_centre + t_half_width], the data and the trend finite, with
+  // y_sigma > 0 and beta_sd > 0.
   check_prior("mu", mu_family, mu_prior);
   check_prior("alpha", alpha_family, alpha_prior);
   check_prior("rho", rho_family, rho_prior);
   check_domain(t, t_centre, t_half_width);
   check_data(y_mean, y_sigma, x);
+  check_trend(H, beta_mean, beta_sd);
   // The rule: L >= 1.2 S and L >= S + 2.75 rho_hi; omega_M rho_lo >= k pi / 2,
   // k = 3.5 (4 for N >= 1000), with the prior's 1 % and 99 % quantiles of rho.
   real rho_lo = prior_quantile(rho_family, rho_prior, 0.01);
@@ -50,6 +59,7 @@ transformed data {
   matrix[T, M_used] Phi;
   for (m in 1:M_used) Phi[, m] = sin(omega[m] * (to_vector(t) - t_centre + L)) / sqrt(L);
   matrix[N, M_used] B = x * Phi;
+  matrix[N, P] x_H = x * H;
 }
 parameters {
   real mu;
@@ -58,26 +68,32 @@ parameters {
 }
 model {
   // The latent vector integrated out under its basis expansion
-  // f = mu + Phi (sqrt(S) .* beta), beta ~ normal(0, 1). The C++ works in
-  // M-space: I + diag(d) B' diag(y_sigma)^-2 B diag(d), d = sqrt(S), factored once per
-  // evaluation, with the closed-form gradient as one node.
+  // f = mu + H beta + Phi (sqrt(S) .* z), z ~ normal(0, 1), with the trend:
+  // [x H, B] are the columns, d = [beta_sd, sqrt(S)] their prior scales. The
+  // C++ works in (P + M)-space: I + diag(d) [x H, B]' diag(y_sigma)^-2 [x H, B]
+  // diag(d), factored once per evaluation, with the closed-form gradient as
+  // one node.
   vector[M_used] S = square(alpha) * sqrt(2 * pi()) * rho * exp(-0.5 * square(rho * omega));
   mu ~ prior(mu_family, mu_prior);
   alpha ~ prior(alpha_family, alpha_prior);
   rho ~ prior(rho_family, rho_prior);
-  y_mean ~ multi_normal(mu * (x * rep_vector(1, T)),
-                        add_diag(tcrossprod(diag_post_multiply(B, sqrt(S))), square(y_sigma)));
+  y_mean ~ multi_normal(mu * (x * rep_vector(1, T)) + x_H * beta_mean,
+                        add_diag(tcrossprod(diag_post_multiply(append_col(x_H, B), append_row(beta_sd, sqrt(S)))), square(y_sigma)));
 }
 generated quantities {
-  // An exact draw of the latent vector from its conditional given mu,
-  // alpha, rho and y_mean under the basis expansion: beta ~ N(w, Q^-1) with
-  // the Q of the model block, drawn as w + R^-1 e, Q = R'R, e ~ normal(0, 1).
+  // An exact draw of the trend's coefficients and the latent vector from
+  // their conditional given mu, alpha, rho and y_mean under the basis
+  // expansion: z ~ N(w, Q^-1) with the Q of the model block, drawn as
+  // w + R^-1 e, Q = R'R, e ~ normal(0, 1); its first P entries scale beta.
+  vector[P] beta;
   vector[T] interval;
   {
-    vector[M_used] d = sqrt(square(alpha) * sqrt(2 * pi()) * rho * exp(-0.5 * square(rho * omega)));
-    matrix[M_used, M_used] Q = add_diag(quad_form_diag(crossprod(diag_pre_multiply(inv(y_sigma), B)), d), 1);
-    vector[M_used] w = mdivide_left_spd(Q, d .* (B' * ((y_mean - mu * (x * rep_vector(1, T))) ./ square(y_sigma))));
-    vector[M_used] beta = multi_normal_rng(w, inverse_spd(Q));
-    interval = mu + Phi * (d .* beta);
+    vector[P + M_used] d = append_row(beta_sd, sqrt(square(alpha) * sqrt(2 * pi()) * rho * exp(-0.5 * square(rho * omega))));
+    matrix[N, P + M_used] B_trend = append_col(x_H, B);
+    matrix[P + M_used, P + M_used] Q = add_diag(quad_form_diag(crossprod(diag_pre_multiply(inv(y_sigma), B_trend)), d), 1);
+    vector[P + M_used] w = mdivide_left_spd(Q, d .* (B_trend' * ((y_mean - mu * (x * rep_vector(1, T)) - x_H * beta_mean) ./ square(y_sigma))));
+    vector[P + M_used] z = multi_normal_rng(w, inverse_spd(Q));
+    beta = beta_mean + beta_sd .* head(z, P);
+    interval = mu + H * beta + Phi * (tail(d, M_used) .* tail(z, M_used));
   }
 }

@@ -25,6 +25,13 @@ data {
   vector[3] alpha_prior;
   int<lower=1, upper=3> rho_family;
   vector[3] rho_prior;
+  // A trend in the mean: P covariates H over the points (P = 0 for none),
+  // coefficients beta ~ normal(beta_mean, beta_sd), integrated out with the
+  // curve.
+  int<lower=0> P;
+  matrix[T, P] H;
+  vector[P] beta_mean;
+  vector<lower=0>[P] beta_sd;
 }
 transformed data {
   // Each prior must be proper; mu may be negative, so not inv_gamma.
@@ -38,6 +45,8 @@ transformed data {
   if (rho_family != 1 && !(rho_prior[1] > 0 && !is_inf(rho_prior[1]))) reject("rho_prior[1] is ", rho_prior[1], ", but the df or shape must be positive and finite for a proper prior");
   if (rho_family != 3 && (is_inf(rho_prior[2]) || is_nan(rho_prior[2]))) reject("rho_prior[2] is ", rho_prior[2], ", but the location must be finite for a proper prior");
   if (!(rho_prior[3] > 0 && !is_inf(rho_prior[3]))) reject("rho_prior[3] is ", rho_prior[3], ", but the scale must be positive and finite for a proper prior");
+  // The trend's covariates and prior finite, its scales positive.
+  check_trend(H, beta_mean, beta_sd);
 }
 parameters {
   real mu;
@@ -45,8 +54,10 @@ parameters {
   real<lower=0> rho;
 }
 model {
-  // The latent vector integrated out: x K x' + diag(y_sigma^2) is positive
-  // definite whenever every y_sigma is, even where K is singular.
+  // The latent vector and the trend's coefficients integrated out: the
+  // curve is normal(mu + H beta_mean, K + H diag(beta_sd^2) H'), and
+  // x (K + H diag(beta_sd^2) H') x' + diag(y_sigma^2) is positive definite
+  // whenever every y_sigma is, even where K is singular.
   if (mu_family == 1) mu ~ normal(mu_prior[2], mu_prior[3]);
   else mu ~ student_t(mu_prior[1], mu_prior[2], mu_prior[3]);
   if (rho_family == 1) rho ~ normal(rho_prior[2], rho_prior[3]);
@@ -55,21 +66,27 @@ model {
   if (alpha_family == 1) alpha ~ normal(alpha_prior[2], alpha_prior[3]);
   else if (alpha_family == 2) alpha ~ student_t(alpha_prior[1], alpha_prior[2], alpha_prior[3]);
   else alpha ~ inv_gamma(alpha_prior[1], alpha_prior[3]);
-  y_mean ~ multi_normal(mu * (x * rep_vector(1, T)),
-                        add_diag(quad_form_sym(cov_exp_quad(t, alpha, rho), x'),
+  y_mean ~ multi_normal(x * (mu + H * beta_mean),
+                        add_diag(quad_form_sym(cov_exp_quad(t, alpha, rho) + tcrossprod(diag_post_multiply(H, beta_sd)), x'),
                                  square(y_sigma)));
 }
 generated quantities {
-  // An exact draw from the conditional of the latent vector given mu, alpha,
-  // rho and y_mean, by pathwise conditioning: a prior draw f moved by the
-  // data. The C++ factors K by Cholesky, pivoted and truncated where K is
-  // singular to working precision, and never inverts K.
+  // An exact draw from the conditional of the trend's coefficients and the
+  // latent vector given mu, alpha, rho and y_mean, by pathwise
+  // conditioning: a prior draw (beta, f) moved by the data. The C++ factors
+  // K by Cholesky, pivoted and truncated where K is singular to working
+  // precision, and never inverts K.
+  vector[P] beta;
   vector[T] interval;
   {
     matrix[T, T] K = cov_exp_quad(t, alpha, rho);
-    matrix[N, N] C = add_diag(quad_form_sym(K, x'), square(y_sigma));
-    vector[T] f = multi_normal_rng(rep_vector(mu, T), K);
+    matrix[T, T] K_trend = K + tcrossprod(diag_post_multiply(H, beta_sd));
+    matrix[N, N] C = add_diag(quad_form_sym(K_trend, x'), square(y_sigma));
+    vector[P] beta_prior = to_vector(normal_rng(beta_mean, beta_sd));
+    vector[T] f = multi_normal_rng(rep_vector(mu, T), K) + H * beta_prior;
     vector[N] e = to_vector(normal_rng(rep_vector(0, N), y_sigma));
-    interval = f + K * x' * mdivide_left_spd(C, y_mean - x * f - e);
+    vector[T] u = x' * mdivide_left_spd(C, y_mean - x * f - e);
+    beta = beta_prior + square(beta_sd) .* (H' * u);
+    interval = f + K_trend * u;
   }
 }

@@ -12,7 +12,7 @@ namespace basis_lines = program_lines::linRegGP_basis;
 /**
  * What the basis model reads after the shared data block, in declaration
  * order: each parameter's prior family and settings, then the basis domain
- * and size, at the lines of the basis program.
+ * and size, then the trend (trend.hpp), at the lines of the basis program.
  */
 // clang-format off
 constexpr data_declaration basis_data_block[] = {
@@ -26,6 +26,10 @@ constexpr data_declaration basis_data_block[] = {
     {"t_half_width", "double", 0, {}, internal::basis_lines::t_half_width, true, 0},
     {"c", "double", 0, {}, internal::basis_lines::c, true, 0},
     {"M", "int", 0, {}, internal::basis_lines::M, true, 0},
+    {"P", "int", 0, {}, internal::basis_lines::P, true, 0},
+    {"H", "matrix_d", 2, {"T", "P"}, internal::basis_lines::H, false, 0},
+    {"beta_mean", "vector_d", 1, {"P"}, internal::basis_lines::beta_mean, false, 0},
+    {"beta_sd", "vector_d", 1, {"P"}, internal::basis_lines::beta_sd, false, 0},
 };
 // clang-format on
 

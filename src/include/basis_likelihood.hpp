@@ -27,6 +27,11 @@
  * alpha^2 sqrt(2 pi) rho exp(-rho^2 omega^2 / 2). Only D depends on the
  * parameters, so with B = x Phi fixed, y ~ N(mu x 1, B D B' + Sigma) costs
  * M^3 per evaluation after a one-off precomputation, whatever N and T.
+ *
+ * A trend of P covariates H (T x P) with coefficients beta ~
+ * normal(beta_mean, beta_sd) enters as P leading columns x H of B with the
+ * fixed prior variances beta_sd^2, and y less x H beta_mean in place of y:
+ * the coefficients are integrated out with the basis's.
  */
 namespace dalvenor {
 namespace basis {
@@ -132,16 +137,18 @@ inline Eigen::VectorXd log_spectral_density(double alpha, double rho,
 
 /**
  * Everything the likelihood and the draws need given (mu, alpha, rho), in
- * the scaled form: with d = sqrt(S), Q~ = I + diag(d) A diag(d) = R'R and
- * r~ = d .* (b0 - mu b1), the quadratic form is h'h with h = R^-T r~, and
- * w = Q~^-1 r~ = E[beta | y] for beta ~ N(0, I), f = mu + Phi (d .* beta).
+ * the scaled form: with d = (beta_sd, sqrt(S)), Q~ = I + diag(d) A diag(d) =
+ * R'R and r~ = d .* (b0 - mu b1), the quadratic form is h'h with h = R^-T r~,
+ * and w = Q~^-1 r~ = E[beta | y] for beta ~ N(0, I), f = mu + Phi (d .* beta).
  * Q~ has every eigenvalue >= 1, so its factorisation cannot fail, and a
  * d that underflows to 0 only leaves a unit row and column.
  */
 struct basis_posterior {
-  int used;  // leading columns that contribute above rounding
+  int used;   // leading basis functions that contribute above rounding
+  int trend;  // the trend's columns, P, before them
   Eigen::VectorXd omega, d, w, h;
-  Eigen::MatrixXd R;  // upper triangular, used x used
+  Eigen::MatrixXd R;  // upper triangular, (trend + used) x (trend + used)
+  Eigen::VectorXd trend_mean;  // beta_mean
 };
 
 /**
@@ -154,15 +161,31 @@ class basis_likelihood {
    * Precomputes, for B = x Phi and Sigma = diag(sigma^2): A = B' Sigma^-1 B,
    * b0 = B' Sigma^-1 y, b1 = B' Sigma^-1 s with s = x 1, the three
    * quadratic forms of y and s, and log det Sigma. Cost nnz(x) M + N M^2.
+   * With a trend, B = x [H, Phi] and y less x H beta_mean.
    * @param[in] boundary L, the half-width of the basis domain
+   * @param[in] H the trend's covariates at the points, T x P (empty for
+   *   none), with its coefficients' prior means and sds
    */
   basis_likelihood(const Eigen::SparseMatrix<double>& x,
-                   const Eigen::VectorXd& y, const Eigen::VectorXd& sigma,
-                   const Eigen::MatrixXd& phi, double boundary)
-      : N_(x.rows()), omega_(frequencies(phi.cols(), boundary)) {
+                   const Eigen::VectorXd& y_data, const Eigen::VectorXd& sigma,
+                   const Eigen::MatrixXd& phi, double boundary,
+                   const Eigen::MatrixXd& H = Eigen::MatrixXd(),
+                   const Eigen::VectorXd& beta_mean = Eigen::VectorXd(),
+                   const Eigen::VectorXd& beta_sd = Eigen::VectorXd())
+      : N_(x.rows()),
+        P_(H.cols()),
+        omega_(frequencies(phi.cols(), boundary)),
+        beta_mean_(beta_mean),
+        beta_sd_(beta_sd) {
     const Eigen::VectorXd precision = sigma.array().square().inverse();
     const Eigen::VectorXd s = x * Eigen::VectorXd::Ones(x.cols());
-    const Eigen::MatrixXd B = x * phi;
+    Eigen::MatrixXd B(x.rows(), P_ + phi.cols());
+    B.rightCols(phi.cols()) = x * phi;
+    Eigen::VectorXd y = y_data;
+    if (P_ > 0) {
+      B.leftCols(P_) = x * H;
+      y -= B.leftCols(P_) * beta_mean;
+    }
     const Eigen::MatrixXd scaled_B = sigma.cwiseInverse().asDiagonal() * B;
     A_ = Eigen::MatrixXd::Zero(B.cols(), B.cols());
     A_.selfadjointView<Eigen::Lower>().rankUpdate(scaled_B.transpose());
@@ -177,6 +200,9 @@ class basis_likelihood {
 
   /** M, the number of basis functions. */
   int size() const { return omega_.size(); }
+
+  /** P, the trend's columns. */
+  int trend_size() const { return P_; }
 
   /** log det diag(sigma^2), the part of the likelihood that no parameter
    * changes besides N log(2 pi). */
@@ -193,22 +219,28 @@ class basis_likelihood {
     const Eigen::VectorXd log_S = log_spectral_density(alpha, rho, omega_);
     const Eigen::VectorXd r = b0_ - mu * b1_;
     int used = size();
-    while (used > 0 && std::exp(log_S(used - 1)) * (A_(used - 1, used - 1) +
-                                                    r(used - 1) * r(used - 1)) <
-                           negligible)
+    while (used > 0 &&
+           std::exp(log_S(used - 1)) * (A_(P_ + used - 1, P_ + used - 1) +
+                                        r(P_ + used - 1) * r(P_ + used - 1)) <
+               negligible)
       --used;
     p.used = used;
+    p.trend = P_;
+    p.trend_mean = beta_mean_;
     p.omega = omega_.head(used);
-    p.d = (0.5 * log_S.head(used).array()).exp().matrix();
-    Eigen::MatrixXd Q =
-        p.d.asDiagonal() * A_.topLeftCorner(used, used) * p.d.asDiagonal();
+    const int columns = P_ + used;
+    p.d.resize(columns);
+    p.d.head(P_) = beta_sd_;
+    p.d.tail(used) = (0.5 * log_S.head(used).array()).exp().matrix();
+    Eigen::MatrixXd Q = p.d.asDiagonal() * A_.topLeftCorner(columns, columns) *
+                        p.d.asDiagonal();
     Q.diagonal().array() += 1.0;
     const Eigen::LLT<Eigen::MatrixXd> llt(Q);
     if (llt.info() != Eigen::Success)
       throw std::domain_error(
           "basis_likelihood: I + diag(d) A diag(d) is not positive definite");
     p.R = llt.matrixU();
-    const Eigen::VectorXd r_scaled = p.d.cwiseProduct(r.head(used));
+    const Eigen::VectorXd r_scaled = p.d.cwiseProduct(r.head(columns));
     p.h = p.R.transpose().triangularView<Eigen::Lower>().solve(r_scaled);
     p.w = p.R.triangularView<Eigen::Upper>().solve(p.h);
     return p;
@@ -220,7 +252,8 @@ class basis_likelihood {
    * derivatives in (mu, alpha, rho) written there. With z = diag(Q~^-1)
    * and e = w^2 + z - 1 (E[beta^2 | y] - 1), d/dlog alpha = sum e and
    * d/dlog rho = 1/2 sum (1 - rho^2 omega^2) e: each column's
-   * 1/2 dlog S_m times e_m, with no derivative of B.
+   * 1/2 dlog S_m times e_m, with no derivative of B; the trend's columns
+   * have constant variances and add no such term.
    * @throw std::domain_error for a result that is not finite
    */
   double log_likelihood(double mu, double alpha, double rho,
@@ -233,13 +266,15 @@ class basis_likelihood {
         log_det_noise_ + 2 * p.R.diagonal().array().log().sum();
     const double value = -0.5 * (quadratic + log_det + N_ * std::log(2 * pi));
     if (gradient) {
+      const int columns = p.trend + p.used;
       const Eigen::MatrixXd R_inverse =
           p.R.triangularView<Eigen::Upper>().solve(
-              Eigen::MatrixXd::Identity(p.used, p.used));
+              Eigen::MatrixXd::Identity(columns, columns));
       const Eigen::ArrayXd e =
-          p.w.array().square() + R_inverse.rowwise().squaredNorm().array() - 1;
+          (p.w.array().square() + R_inverse.rowwise().squaredNorm().array() - 1)
+              .tail(p.used);
       gradient[0] =
-          c_ys_ - mu * c_ss_ - p.d.cwiseProduct(b1_.head(p.used)).dot(p.w);
+          c_ys_ - mu * c_ss_ - p.d.cwiseProduct(b1_.head(columns)).dot(p.w);
       gradient[1] = e.sum() / alpha;
       gradient[2] =
           0.5 * ((1 - (rho * p.omega.array()).square()) * e).sum() / rho;
@@ -258,24 +293,41 @@ class basis_likelihood {
   /**
    * An exact draw of f at the points of `phi_at` (their basis functions, of
    * this basis's M columns or more) from the approximate model's
-   * conditional given (mu, alpha, rho) and y: beta = w + R^-1 normals,
-   * f = mu + Phi (d .* beta). Jointly consistent across points; valid well
-   * inside the basis domain only.
-   * @param[in] normals M standard normals (those past the columns used are
-   *   not needed, and drawn anyway so that a draw takes a fixed count)
+   * conditional given (mu, alpha, rho) and y: z = w + R^-1 normals,
+   * f = mu + H beta + Phi (d .* z) with the trend's coefficients
+   * beta = beta_mean + beta_sd .* z, jointly. Jointly consistent across
+   * points; valid well inside the basis domain only.
+   * @param[in] normals P + M standard normals (those past the columns used
+   *   are not needed, and drawn anyway so that a draw takes a fixed count)
+   * @param[in] trend_at the trend's covariates at the points (P columns;
+   *   ignored without a trend)
+   * @param[out] beta the trend's coefficients, when non-null
    */
-  static Eigen::VectorXd draw(const basis_posterior& p, double mu,
-                              const Eigen::MatrixXd& phi_at,
-                              const Eigen::VectorXd& normals) {
-    const Eigen::VectorXd beta =
-        p.w + p.R.triangularView<Eigen::Upper>().solve(normals.head(p.used));
-    return (phi_at.leftCols(p.used) * p.d.cwiseProduct(beta)).array() + mu;
+  static Eigen::VectorXd draw(
+      const basis_posterior& p, double mu, const Eigen::MatrixXd& phi_at,
+      const Eigen::VectorXd& normals,
+      const Eigen::MatrixXd& trend_at = Eigen::MatrixXd(),
+      Eigen::VectorXd* beta = nullptr) {
+    const int columns = p.trend + p.used;
+    Eigen::VectorXd z(columns);
+    z.head(p.trend) = normals.head(p.trend);
+    z.tail(p.used) = normals.segment(p.trend, p.used);
+    z = p.w + p.R.triangularView<Eigen::Upper>().solve(z);
+    const Eigen::VectorXd scaled = p.d.cwiseProduct(z);
+    Eigen::VectorXd f =
+        (phi_at.leftCols(p.used) * scaled.tail(p.used)).array() + mu;
+    const Eigen::VectorXd coefficients = p.trend_mean + scaled.head(p.trend);
+    if (p.trend > 0) f += trend_at * coefficients;
+    if (beta) *beta = coefficients;
+    return f;
   }
 
  private:
   static constexpr double negligible = 1e-16;
   int N_;
+  int P_;
   Eigen::VectorXd omega_;
+  Eigen::VectorXd beta_mean_, beta_sd_;
   Eigen::MatrixXd A_;
   Eigen::VectorXd b0_, b1_;
   double c_yy_ = 0, c_ys_ = 0, c_ss_ = 0, log_det_noise_ = 0;

@@ -10,6 +10,7 @@
 #include <stan/model/prob_grad.hpp>
 #include <data_reader.hpp>
 #include <model_data.hpp>
+#include <trend.hpp>
 // clang-format on
 
 #include <cstddef>
@@ -24,29 +25,38 @@ namespace dalvenor {
  * What the collapsed models (marginal and basis) share beside the data:
  * the parameters mu, alpha >= 0 and rho >= 0, unconstrained as
  * (mu, log alpha, log rho), and the latent vector `interval` over the T
- * points as a generated quantity, not a parameter.
+ * points as a generated quantity, not a parameter; with a trend of P > 0
+ * covariates, its coefficients `beta` are one too, listed before
+ * `interval`.
  */
 class collapsed_model : public stan::model::prob_grad, public model_data {
  public:
   collapsed_model() : prob_grad(0) {}
 
-  /** Empties `names`, then lists "mu", "alpha", "rho", "interval". */
+  /** Empties `names`, then lists "mu", "alpha", "rho", "beta" (with a
+   * trend), "interval". */
   void get_param_names(std::vector<std::string>& names) const {
-    names = {"mu", "alpha", "rho", "interval"};
+    names = {"mu", "alpha", "rho"};
+    if (trend_.P > 0) names.push_back("beta");
+    names.push_back("interval");
   }
 
-  /** Empties `dims`, then lists (), (), () and (T). */
+  /** Empties `dims`, then lists (), (), (), (P) with a trend, and (T). */
   void get_dims(std::vector<std::vector<size_t>>& dims) const {
-    dims = {{}, {}, {}, {static_cast<size_t>(T)}};
+    dims = {{}, {}, {}};
+    if (trend_.P > 0) dims.push_back({static_cast<size_t>(trend_.P)});
+    dims.push_back({static_cast<size_t>(T)});
   }
 
-  /** Appends "mu", "alpha", "rho", then, with `include_gqs`, "interval.1"
-   * ... "interval.T". */
+  /** Appends "mu", "alpha", "rho", then, with `include_gqs`, "beta.1" ...
+   * "beta.P" and "interval.1" ... "interval.T". */
   void constrained_param_names(std::vector<std::string>& names,
                                bool /*include_tparams*/ = true,
                                bool include_gqs = true) const {
     names.insert(names.end(), {"mu", "alpha", "rho"});
     if (!include_gqs) return;
+    for (int k = 1; k <= trend_.P; ++k)
+      names.push_back("beta." + std::to_string(k));
     for (int k = 1; k <= T; ++k)
       names.push_back("interval." + std::to_string(k));
   }
@@ -95,6 +105,9 @@ class collapsed_model : public stan::model::prob_grad, public model_data {
     const double rho = in.scalar_lb_constrain(0);
     return {mu, alpha, rho};
   }
+
+  // The trend in the mean, read after the model's own entries.
+  dalvenor::trend trend_;
 };
 
 }  // namespace dalvenor

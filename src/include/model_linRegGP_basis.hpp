@@ -26,11 +26,16 @@
  *   rho ~ prior(rho_family, rho_prior);
  *   y_mean ~ multi_normal(mu * x 1, B D B' + diag(y_sigma^2)), B = x Phi,
  *
+ * and with a trend (trend.hpp) B = x [H, Phi], D = diag(beta_sd^2, S(omega))
+ * and the mean mu * x 1 + x H beta_mean: its coefficients are integrated out
+ * with the basis's,
+ *
  * with Phi and D = diag(S(omega)) the basis functions and spectral weights of
  * basis_likelihood.hpp, alpha >= 0 and rho >= 0 and the unconstrained vector
  * (mu, log alpha, log rho). Every evaluation costs M^3, whatever N and T.
- * `interval` is a generated quantity: an exact draw of the curve at the
- * points from its conditional under the approximate prior.
+ * `beta` (with a trend) and `interval` are generated quantities: an exact
+ * joint draw of the trend's coefficients and the curve at the points from
+ * their conditional under the approximate prior.
  */
 namespace model_linRegGP_basis_namespace {
 
@@ -63,8 +68,9 @@ class model_linRegGP_basis : public dalvenor::collapsed_model {
 
   /**
    * Replaces `vars` with mu, alpha, rho and, with `include_gqs`, one exact
-   * draw of `interval` from its conditional given them and the data under
-   * the basis expansion. The draw takes M standard normals from `rng`.
+   * draw of `beta` (with a trend) and `interval` from their conditional
+   * given them and the data under the basis expansion. The draw takes
+   * P + M standard normals from `rng`.
    * @param[in,out] rng the engine of the draw (rstan's ecuyer1988)
    * @param[in] params_r unconstrained values (mu, log alpha, log rho)
    * @param[out] vars the constrained values; empty on failure
@@ -83,10 +89,13 @@ class model_linRegGP_basis : public dalvenor::collapsed_model {
       return;
     }
     boost::random::normal_distribution<double> standard_normal;
-    Eigen::VectorXd normals(basis_size());
-    for (int m = 0; m < basis_size(); ++m) normals(m) = standard_normal(rng);
-    const Eigen::VectorXd interval = draw_interval(theta, normals);
+    const int count = trend_.P + basis_size();
+    Eigen::VectorXd normals(count);
+    for (int m = 0; m < count; ++m) normals(m) = standard_normal(rng);
+    Eigen::VectorXd beta;
+    const Eigen::VectorXd interval = draw_interval(theta, normals, &beta);
     vars = theta;
+    vars.insert(vars.end(), beta.data(), beta.data() + trend_.P);
     vars.insert(vars.end(), interval.data(), interval.data() + T);
   }
 
@@ -133,10 +142,12 @@ class model_linRegGP_basis : public dalvenor::collapsed_model {
                  std::ostream* msgs);
 
 
-  // The draw of `interval` given theta = (mu, alpha, rho) and M standard
-  // normals, located at the generated quantity's line on failure.
+  // The draw of `interval`, and of the trend's coefficients into `beta`,
+  // given theta = (mu, alpha, rho) and P + M standard normals, located at
+  // the generated quantity's line on failure.
   Eigen::VectorXd draw_interval(const std::vector<double>& theta,
-                                const Eigen::VectorXd& normals) const;
+                                const Eigen::VectorXd& normals,
+                                Eigen::VectorXd* beta) const;
 
   dalvenor::parameter_prior mu_prior_, alpha_prior_, rho_prior_;
   double boundary_ = 0;

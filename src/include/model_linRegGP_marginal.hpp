@@ -22,14 +22,17 @@
  *
  *   mu, alpha, rho ~ the priors that the data block states after the
  *     shared variables (normal, student_t or, for alpha and rho, inv_gamma);
- *   y_mean ~ multi_normal(mu * x 1, x K x' + diag(y_sigma^2)),
- *   K = cov_exp_quad(t, alpha, rho),
+ *   y_mean ~ multi_normal(x (mu + H beta_mean), x (K + G G') x' +
+ *     diag(y_sigma^2)), K = cov_exp_quad(t, alpha, rho), G = H diag(beta_sd),
  *
  * with alpha >= 0 and rho >= 0 and the unconstrained parameter vector
- * (mu, log alpha, log rho). The latent vector `interval` is a generated
- * quantity: an exact draw from its Gaussian conditional given the three
- * parameters and the data, so that the draws follow the same joint
- * posterior as model_linRegGP's.
+ * (mu, log alpha, log rho). The trend's coefficients beta ~
+ * normal(beta_mean, beta_sd) are integrated out with the latent vector
+ * (trend.hpp; P = 0 leaves no trend). `beta` and the latent vector
+ * `interval` are generated quantities: an exact joint draw from their
+ * Gaussian conditional given the three parameters and the data, so that
+ * the draws follow the same joint posterior as model_linRegGP's (with no
+ * trend).
  */
 namespace model_linRegGP_marginal_namespace {
 
@@ -57,8 +60,9 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
 
   /**
    * Replaces `vars` with mu, alpha, rho and, with `include_gqs`, one exact
-   * draw of `interval` from its conditional given them and the data. The
-   * draw takes T standard normals, then N more, from `rng`.
+   * draw of `beta` (with a trend) and `interval` from their conditional
+   * given them and the data. The draw takes T standard normals, then P,
+   * then N more, from `rng`.
    * @param[in,out] rng the engine of the draw (rstan's ecuyer1988)
    * @param[in] params_r unconstrained values (mu, log alpha, log rho)
    * @param[out] vars the constrained values; empty on failure
@@ -79,11 +83,15 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
     boost::random::normal_distribution<double> standard_normal;
     Eigen::VectorXd prior_normals(T);
     for (int i = 0; i < T; ++i) prior_normals(i) = standard_normal(rng);
+    Eigen::VectorXd trend_normals(trend_.P);
+    for (int k = 0; k < trend_.P; ++k) trend_normals(k) = standard_normal(rng);
     Eigen::VectorXd noise_normals(N);
     for (int n = 0; n < N; ++n) noise_normals(n) = standard_normal(rng);
-    const Eigen::VectorXd interval =
-        draw_interval(theta, prior_normals, noise_normals);
+    Eigen::VectorXd beta;
+    const Eigen::VectorXd interval = draw_interval(
+        theta, prior_normals, trend_normals, noise_normals, &beta);
     vars = theta;
+    vars.insert(vars.end(), beta.data(), beta.data() + trend_.P);
     vars.insert(vars.end(), interval.data(), interval.data() + T);
   }
 
@@ -118,11 +126,14 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
                  std::ostream* msgs);
 
 
-  // The draw of `interval` given theta = (mu, alpha, rho) and the normals,
-  // located at the generated quantity's line on failure.
+  // The draw of `interval`, and of the trend's coefficients into `beta`,
+  // given theta = (mu, alpha, rho) and the normals, located at the
+  // generated quantity's line on failure.
   Eigen::VectorXd draw_interval(const std::vector<double>& theta,
                                 const Eigen::VectorXd& prior_normals,
-                                const Eigen::VectorXd& noise_normals) const;
+                                const Eigen::VectorXd& trend_normals,
+                                const Eigen::VectorXd& noise_normals,
+                                Eigen::VectorXd* beta) const;
 
   // Transformed data: squared distances of the points, x in sparse form
   // (its windows leave most of it zero) and its row sums, and for the
@@ -133,6 +144,9 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
   Eigen::VectorXd row_sums_;
   Eigen::SparseMatrix<double> precision_x_;
   double log_det_noise_ = 0;
+  // The trend's G = H diag(beta_sd) and x H beta_mean, its mean in y_mean.
+  Eigen::MatrixXd trend_factor_;
+  Eigen::VectorXd trend_shift_;
 
   dalvenor::parameter_prior mu_prior_;
   dalvenor::parameter_prior alpha_prior_;

@@ -12,7 +12,10 @@ model_data <- function(...) {
             # The collapsed model's priors: the same as the settings'.
             mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
             alpha_prior = c(0, 2, 0.5), rho_family = 1L,
-            rho_prior = c(0, 1, 0.25))
+            rho_prior = c(0, 1, 0.25),
+            # No trend: no covariates over the two points.
+            P = 0L, H = matrix(0, 2, 0), beta_mean = numeric(0),
+            beta_sd = numeric(0))
   utils::modifyList(d, list(...))
 }
 
@@ -21,7 +24,8 @@ sized_data <- function(T) {
   t <- seq(0, by = 0.7, length.out = T)
   x <- rbind(diag(T), 0) / 2 + rbind(0, diag(T)) / 2
   model_data(N = as.integer(T + 1), T = as.integer(T), t = t, x = x,
-             y_mean = drop(x %*% (1 + sin(t))), y_sigma = rep(0.3, T + 1))
+             y_mean = drop(x %*% (1 + sin(t))), y_sigma = rep(0.3, T + 1),
+             H = matrix(0, T, 0))
 }
 
 # What the module tests read of each model, by fit_latent()'s name for it:

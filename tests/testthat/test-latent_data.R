@@ -8,8 +8,12 @@ test_that("latent_data() builds the list the model reads, in its order", {
   expect_named(d, c("N", "T", "y_mean", "y_sigma", "t", "x", "mu_df",
                     "mu_mean", "mu_sd", "rho_mean", "rho_sd", "alpha_mean",
                     "alpha_sd", "mu_family", "mu_prior", "alpha_family",
-                    "alpha_prior", "rho_family", "rho_prior"))
+                    "alpha_prior", "rho_family", "rho_prior", "P", "H",
+                    "beta_mean", "beta_sd"))
   expect_identical(d$N, 2L)
+  # No trend: no covariates over the three points.
+  expect_identical(d$P, 0L)
+  expect_identical(dim(d$H), c(3L, 0L))
   expect_identical(d$T, 3L)
   expect_identical(d$mu_df, 1L)
   expect_equal(as.vector(d$y_sigma), good$y_sigma)

@@ -123,7 +123,7 @@ test_that("a covariance singular to working precision samples", {
   d <- model_data(N = nrow(x), T = as.integer(T), t = t, x = x,
                   y_mean = drop(x %*% sin(t / 5)),
                   y_sigma = rep(0.2, nrow(x)), rho_mean = 5, rho_sd = 1.5,
-                  alpha_mean = 1, alpha_sd = 0.5)
+                  alpha_mean = 1, alpha_sd = 0.5, H = matrix(0, T, 0))
   K <- exp(-outer(t, t, "-")^2 / (2 * 5^2))
   expect_error(chol(K))
 
