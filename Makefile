@@ -18,18 +18,20 @@ BUILD := $(CURDIR)/build
 # targets.
 FUZZ_DEBS := clang libclang-rt-14-dev
 # Debian 12 packages that installing and running the package needs, and so
-# all that `demo` installs: R with its compilers, the LinkingTo headers and
-# the Imports. codetools is only recommended by r-base, yet R CMD INSTALL
-# and check use it.
-DEMO_DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
+# all that `demo` installs: R and the C++ compiler (the library links only
+# against R; r-base-dev's Fortran, BLAS and -dev libraries serve other
+# packages), the LinkingTo headers and the Imports. codetools is only
+# recommended by r-base, yet R CMD INSTALL and check use it.
+DEMO_DEBS := r-base-core g++ r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-codetools \
   r-cran-loo r-cran-rstantools r-cran-parallelly r-cran-future \
   r-cran-progressr
-# The rest for testing the package and the C++ tests: the Suggests the tests
-# read, CMake, GoogleTest, Google Benchmark, valgrind and the fuzz tools.
-DEBS := $(DEMO_DEBS) r-cran-testthat r-cran-bayesplot r-cran-posterior \
-  r-cran-callr libboost-dev cmake g++ make googletest libgtest-dev \
-  libbenchmark-dev valgrind $(FUZZ_DEBS)
+# The rest for testing the package and the C++ tests: R's full build
+# environment, the Suggests the tests read, CMake, GoogleTest, Google
+# Benchmark, valgrind and the fuzz tools.
+DEBS := $(DEMO_DEBS) r-base-dev r-cran-testthat r-cran-bayesplot \
+  r-cran-posterior r-cran-callr libboost-dev cmake make googletest \
+  libgtest-dev libbenchmark-dev valgrind $(FUZZ_DEBS)
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
