@@ -21,8 +21,10 @@ FUZZ_DEBS := clang libclang-rt-14-dev
 # all that `demo` installs: R and the C++ compiler (the library links only
 # against R; r-base-dev's Fortran, BLAS and -dev libraries serve other
 # packages), the LinkingTo headers and the Imports. codetools is only
-# recommended by r-base, yet R CMD INSTALL and check use it.
-DEMO_DEBS := r-base-core g++ r-cran-rstan r-cran-stanheaders r-cran-rcpp \
+# recommended by r-base, yet R CMD INSTALL and check use it; Debian's
+# RcppParallel asks dpkg-architecture (dpkg-dev) for its library's folder
+# when it loads.
+DEMO_DEBS := r-base-core g++ dpkg-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-codetools \
   r-cran-loo r-cran-rstantools r-cran-parallelly r-cran-future \
   r-cran-progressr
