@@ -70,7 +70,7 @@ endef
 # `make install` from starting R at all.
 PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
   $(wildcard src/*.cpp src/*.h src/*.hpp src/include/*.hpp src/include/*.h) \
-  $(wildcard src/Makevars*) tools/program_lines.awk \
+  $(wildcard src/Makevars*) tools/program_lines.awk tools/models.awk \
   $(shell find inst -type f 2>/dev/null) \
   $(wildcard data/* man/*.Rd demo/*)
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
