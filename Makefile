@@ -294,4 +294,5 @@ windows-cpp-test:
 	  -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll
+	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll src/unity_*.cpp \
+	  src/include/models.hpp src/include/program_lines.hpp
