@@ -18,18 +18,22 @@ BUILD := $(CURDIR)/build
 # targets.
 FUZZ_DEBS := clang libclang-rt-14-dev
 # Debian 12 packages that installing and running the package needs, and so
-# all that `demo` installs: R with its compilers, the LinkingTo headers and
-# the Imports. codetools is only recommended by r-base, yet R CMD INSTALL
-# and check use it.
-DEMO_DEBS := r-base-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
+# all that `demo` installs: R and the C++ compiler (the library links only
+# against R; r-base-dev's Fortran, BLAS and -dev libraries serve other
+# packages), the LinkingTo headers and the Imports. codetools is only
+# recommended by r-base, yet R CMD INSTALL and check use it; Debian's
+# RcppParallel asks dpkg-architecture (dpkg-dev) for its library's folder
+# when it loads.
+DEMO_DEBS := r-base-core g++ dpkg-dev r-cran-rstan r-cran-stanheaders r-cran-rcpp \
   r-cran-rcppeigen r-cran-rcppparallel r-cran-bh r-cran-codetools \
   r-cran-loo r-cran-rstantools r-cran-parallelly r-cran-future \
   r-cran-progressr
-# The rest for testing the package and the C++ tests: the Suggests the tests
-# read, CMake, GoogleTest, Google Benchmark, valgrind and the fuzz tools.
-DEBS := $(DEMO_DEBS) r-cran-testthat r-cran-bayesplot r-cran-posterior \
-  r-cran-callr libboost-dev cmake g++ make googletest libgtest-dev \
-  libbenchmark-dev valgrind $(FUZZ_DEBS)
+# The rest for testing the package and the C++ tests: R's full build
+# environment, the Suggests the tests read, CMake, GoogleTest, Google
+# Benchmark, valgrind and the fuzz tools.
+DEBS := $(DEMO_DEBS) r-base-dev r-cran-testthat r-cran-bayesplot \
+  r-cran-posterior r-cran-callr libboost-dev cmake make googletest \
+  libgtest-dev libbenchmark-dev valgrind $(FUZZ_DEBS)
 # Only `check` needs these: R CMD check reads README.md through pandoc,
 # validates HTML help with tidy, compacts PDFs with qpdf and builds the
 # vignette with knitr and rmarkdown.
@@ -66,7 +70,7 @@ endef
 # `make install` from starting R at all.
 PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
   $(wildcard src/*.cpp src/*.h src/*.hpp src/include/*.hpp src/include/*.h) \
-  $(wildcard src/Makevars*) tools/program_lines.awk \
+  $(wildcard src/Makevars*) tools/program_lines.awk tools/models.awk \
   $(shell find inst -type f 2>/dev/null) \
   $(wildcard data/* man/*.Rd demo/*)
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
@@ -290,4 +294,5 @@ windows-cpp-test:
 	  -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll
+	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll src/unity_*.cpp \
+	  src/include/models.hpp src/include/program_lines.hpp

@@ -81,39 +81,48 @@
 #' @export
 stanmodels <- list()
 
-# The package's models, by the name fit_latent() gives each: its name in
-# `stanmodels` (its program text is inst/stan/<stanmodel>.stan), its C++
-# class, the Rcpp module the namespace takes its fit class from, and its
-# priors: NULL where the fit chooses them (from the data or the user),
-# otherwise the model's fixed priors; `collapsed`, whether the curve is
-# integrated out (and drawn from its conditional), not sampled; and
-# `more_data`, where the model reads more after the priors, the function of
-# the data object that gives it.
+# The package's models, by the name fit_latent() gives each, read from the
+# package's table (inst/models.txt, which the C++ builds read too) when the
+# namespace loads: its name in `stanmodels` (its program text is
+# inst/stan/<stanmodel>.stan), its C++ class, the Rcpp module the namespace
+# takes its fit class from, and `collapsed`, whether the curve is integrated
+# out (and drawn from its conditional), not sampled. R's own facts of a model
+# complete its entry (model_extras): its `priors`, absent where the fit
+# chooses them (from the data or the user), otherwise the model's fixed
+# priors; and `more_data`, where the model reads more after the priors, the
+# function of the data object that gives it.
 #
 # The library holds two modules of each fit class. Rcpp's Module() defines an
 # R class named after the C++ class and gives it no module pointer when a
 # class of that name exists elsewhere, after which its constructor aborts R;
 # the namespace therefore holds the class of a module of its own (class
 # "<class>_namespace"), and users may still load "stan_fit4<stanmodel>_mod".
-model_table <- list(
-  marginal = list(stanmodel = "linRegGP_marginal",
-                  class = "model_linRegGP_marginal",
-                  module = "Dalvenor_marginal_namespace_mod",
-                  priors = NULL, collapsed = TRUE),
-  joint = list(stanmodel = "linRegGP",
-               class = "model_linRegGP",
-               module = "Dalvenor_namespace_mod",
-               priors = settings_priors(reference_settings),
-               collapsed = FALSE),
-  basis = list(stanmodel = "linRegGP_basis",
-               class = "model_linRegGP_basis",
-               module = "Dalvenor_basis_namespace_mod",
-               priors = NULL, collapsed = TRUE, more_data = basis_entries)
+model_table <- list()
+
+model_extras <- list(
+  joint = list(priors = settings_priors(reference_settings)),
+  basis = list(more_data = basis_entries)
 )
+
+read_model_table <- function(path) {
+  rows <- utils::read.table(path, header = TRUE, comment.char = "#",
+                            colClasses = "character")
+  entries <- lapply(seq_len(nrow(rows)), function(i) {
+    program <- rows$program[i]
+    entry <- list(stanmodel = program,
+                  # rstan's name for the class of a model it compiled.
+                  class = paste0("model_", program),
+                  module = rows$module[i],
+                  collapsed = rows$collapsed[i] == "yes")
+    utils::modifyList(entry, as.list(model_extras[[rows$name[i]]]))
+  })
+  stats::setNames(entries, rows$name)
+}
 
 .onLoad <- function(libname, pkgname) {
   ns <- topenv(environment())
   dll <- getLoadedDLLs()[[pkgname]]
+  model_table <<- read_model_table(file.path(libname, pkgname, "models.txt"))
   for (entry in model_table) {
     name <- entry$stanmodel
     # Puts the module's one class into the namespace.

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Checks a cross-built package DLL: R must find its initialisation routine
-# and every module boot routine the sources define, and it may import only
-# from R.dll and from DLLs that every Windows system has. Writes the full
-# export and import lists beside the DLL. With LINUX_LIB set, the routines
-# that the Linux build exports for R are required as well. With LOAD_CHECK
-# set, that command is then given the DLL and the routines, to load it and
-# look them up.
-# Usage: [OBJDUMP=] [LINUX_LIB=] [LOAD_CHECK=] check-dll.sh DLL PACKAGE SOURCE...
+# and every module boot routine named (those of the models table), and it
+# may import only from R.dll and from DLLs that every Windows system has.
+# Writes the full export and import lists beside the DLL. With LINUX_LIB
+# set, the routines that the Linux build exports for R are required as well.
+# With LOAD_CHECK set, that command is then given the DLL and the routines,
+# to load it and look them up.
+# Usage: [OBJDUMP=] [LINUX_LIB=] [LOAD_CHECK=] check-dll.sh DLL PACKAGE ROUTINE...
 set -euo pipefail
 dll=$1
 package=$2
@@ -28,15 +28,9 @@ awk '/^\tDLL Name:/ { dll = $3; next }
      dll && /^\t[0-9a-f]+\t/ { print dll, $NF; next }
      /^$/ { dll = "" }' <<<"$listing" > "$out_dir/imports.txt"
 
-# Boot routines, written out or through Rcpp's RCPP_MODULE(name).
-boot_routines=$(
-  { grep -ohE '_rcpp_module_boot_[A-Za-z0-9_]+[[:space:]]*\([[:space:]]*\)' "$@" \
-      | sed -E 's/[[:space:]]*\(.*//' || true
-    grep -ohE 'RCPP_MODULE[[:space:]]*\([[:space:]]*[A-Za-z0-9_]+' "$@" \
-      | sed -E 's/.*\([[:space:]]*/_rcpp_module_boot_/' || true
-  } | sort -u)
+boot_routines="$*"
 if [ -z "$boot_routines" ]; then
-  echo "check-dll.sh: no module boot routine found in $*" >&2
+  echo "check-dll.sh: no module boot routine named" >&2
   exit 1
 fi
 

@@ -75,7 +75,7 @@ $(BOOST_LINK_DIR)/boost:
 	ln -sfn /usr/include/boost $@
 
 $(DLL_OBJECTS): Makevars.win $(WINDOWS_DIR)/dll.mk $(wildcard include/*.hpp *.cpp)
-$(DLL_OBJECTS): $(DALVENOR_PROGRAM_LINES)
+$(DLL_OBJECTS): $(DALVENOR_GENERATED_HEADERS)
 $(OUT)/%.o: %.cpp | $(BOOST_LINK_DIR)/boost
 	$(CXX) $(ALL_CPPFLAGS) $(ALL_CXXFLAGS) -c $< -o $@
 
@@ -123,4 +123,5 @@ $(LOAD_DIR)/load-dll.exe: $(WINDOWS_DIR)/load-dll.c
 check: $(SHLIB) $(LOAD_DIR)/R.dll $(LOAD_DIR)/load-dll.exe
 	OBJDUMP=$(OBJDUMP) LINUX_LIB=$(LINUX_LIB) \
 	LOAD_CHECK="$(WINDOWS_DIR)/wine-run.sh $(OUT)/wine-prefix $(LOAD_DIR)/load-dll.exe" \
-	  $(WINDOWS_DIR)/check-dll.sh $(SHLIB) $(PACKAGE) $(SOURCES)
+	  $(WINDOWS_DIR)/check-dll.sh $(SHLIB) $(PACKAGE) \
+	  $(shell $(DALVENOR_READ_TABLE) -v list=routines $(DALVENOR_MODEL_TABLE))

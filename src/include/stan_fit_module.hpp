@@ -63,4 +63,34 @@ SEXP boot_module(Rcpp::Module& module, const char* class_name) {
 
 }  // namespace dalvenor
 
+/**
+ * Defines the two modules of rstan's fit class over
+ * model_<program>_namespace::model_<program>, with their boot routines:
+ * `module`, from which the package's namespace takes the class as
+ * "model_<program>_namespace", and "stan_fit4<program>_mod", which holds it as
+ * "model_<program>", the name rstan gives the class of a model it compiled.
+ * Two modules, because Rcpp's Module() gives a class no module pointer when a
+ * class of its name exists elsewhere, after which its constructor aborts R: a
+ * user's Rcpp::Module("stan_fit4<program>_mod", ...) thus meets no class of
+ * that name in the namespace (see R/stanmodels.R). Static initialisation
+ * builds both modules empty; R only ever holds non-owning pointers to them.
+ * The boot routines are registered with R in init.cpp. Used once per model,
+ * at file scope and without a semicolon.
+ */
+#define DALVENOR_STAN_FIT_MODULES(program, module)                           \
+  namespace {                                                                \
+  Rcpp::Module module##_object(#module);                                     \
+  Rcpp::Module stan_fit4##program##_mod_object("stan_fit4" #program "_mod"); \
+  }                                                                          \
+  extern "C" SEXP _rcpp_module_boot_##module() {                             \
+    return dalvenor::boot_module<                                            \
+        model_##program##_namespace::model_##program>(                       \
+        module##_object, "model_" #program "_namespace");                    \
+  }                                                                          \
+  extern "C" SEXP _rcpp_module_boot_stan_fit4##program##_mod() {             \
+    return dalvenor::boot_module<                                            \
+        model_##program##_namespace::model_##program>(                       \
+        stan_fit4##program##_mod_object, "model_" #program);                 \
+  }
+
 #endif

@@ -20,7 +20,11 @@ test_that("the demo's Debian packages cover the package's dependencies", {
   base <- rownames(utils::installed.packages(priority = "base"))
   debian <- paste0("r-cran-", tolower(setdiff(needed, base)))
   expect_setequal(intersect(debian, demo), debian)
-  expect_true("r-base-dev" %in% demo)
+  # R, the compiler that builds the library, and what Debian's RcppParallel
+  # runs when it loads; R's full build environment is for the tests.
+  expect_true(all(c("r-base-core", "g++", "dpkg-dev") %in% demo))
+  expect_false("r-base-dev" %in% demo)
   # Everything else installs the demo's packages too.
-  expect_true("$(DEMO_DEBS)" %in% makefile_list(makefile, "DEBS"))
+  expect_true(all(c("$(DEMO_DEBS)", "r-base-dev") %in%
+                    makefile_list(makefile, "DEBS")))
 })

@@ -335,10 +335,17 @@ test_that("bad input from R is an R error and leaves the fit usable", {
   }
 })
 
-test_that("the library registers no routine but exports the boot routines", {
+test_that("the library registers the boot routines of every model's modules", {
   dll <- getLoadedDLLs()[["Dalvenor"]]
   expect_true(dll[["dynamicLookup"]])
-  expect_true(all(lengths(getDLLRegisteredRoutines(dll)) == 0L))
+  routines <- getDLLRegisteredRoutines(dll)
+  expect_true(all(lengths(routines[c(".C", ".Fortran", ".External")]) == 0L))
+  boots <- unlist(lapply(Dalvenor:::model_table, function(entry) {
+    paste0("_rcpp_module_boot_",
+           c(entry$module, paste0("stan_fit4", entry$stanmodel, "_mod")))
+  }), use.names = FALSE)
+  expect_setequal(names(routines$.Call), boots)
+  expect_true(all(vapply(routines$.Call, `[[`, 0L, "numParameters") == 0L))
   expect_true(is.loaded("R_init_Dalvenor", PACKAGE = "Dalvenor"))
   for (model in models) {
     boot_routine <- module_model(model)$boot

@@ -20,6 +20,24 @@ test_that("stanmodels holds the package's library as rstan describes one", {
                    as.environment(dso@.CXXDSOMISC$module)$pointer)
 })
 
+test_that("the models table gives every model its name, program and routines", {
+  table <- Dalvenor:::model_table
+  expect_identical(eval(formals(fit_latent)$model), c("auto", names(table)))
+  expect_identical(names(stanmodels),
+                   vapply(table, `[[`, "", "stanmodel", USE.NAMES = FALSE))
+  dll <- getLoadedDLLs()[["Dalvenor"]]
+  registered <- names(getDLLRegisteredRoutines(dll)$.Call)
+  for (entry in table) {
+    expect_true(file.exists(system.file("stan", paste0(entry$stanmodel, ".stan"),
+                                        package = "Dalvenor")))
+    expect_identical(stanmodels[[entry$stanmodel]]@model_cpp$model_cppname,
+                     entry$class)
+    boots <- paste0("_rcpp_module_boot_",
+                    c(entry$module, paste0("stan_fit4", entry$stanmodel, "_mod")))
+    expect_true(all(boots %in% registered), info = entry$stanmodel)
+  }
+})
+
 test_that("a copy of the model that went through serialize() still works", {
   # What a parallel worker receives: the native pointers are gone, and rstan
   # attaches the library again through the names the dso slot records.
