@@ -493,7 +493,8 @@ combine_series <- function(results, seed, probs, keep) {
   rows <- function(hyper, columns) {
     do.call(rbind, unname(Map(function(name, result) {
       summary <- result$summary$rows
-      summary <- summary[(summary$variable %in% hyperparameters) == hyper,
+      summary <- summary[(summary$variable %in%
+                            c(hyperparameters, periodic_parameters)) == hyper,
                          columns]
       data.frame(series = rep(name, nrow(summary)), summary,
                  row.names = NULL, check.names = FALSE,

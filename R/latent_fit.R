@@ -12,11 +12,12 @@ fit_kinds <- c(sampling = "latent_sampling", optimizing = "latent_mode",
 
 # The one constructor of a fit. `choice` is the model's choice (see
 # choose_model()); `draws_asked` the number of approximate draws asked of
-# the optimiser (0 for none).
+# the optimiser (0 for none); `kernel` the curve's (see check_kernel()).
 new_latent_fit <- function(result, data, model, method, call, choice = NULL,
-                           draws_asked = 0) {
+                           draws_asked = 0, kernel = new_kernel()) {
   fit <- structure(list(stanfit = result, data = data, model = model,
-                        method = method, call = call, choice = choice),
+                        method = method, call = call, choice = choice,
+                        kernel = kernel),
                    class = c(fit_kinds[[method]], "latent_fit"),
                    draws_asked = draws_asked)
   if (method == "optimizing" && model_table[[model]]$collapsed) {
@@ -96,7 +97,8 @@ need_draws <- function(fit, method) {
 
 # The names of the fitted quantities the fit holds, in output order.
 fit_variables <- function(fit) {
-  intersect(c(hyperparameters, interval_names(fit$data$T)), held_names(fit))
+  intersect(c(kernel_parameters(kernel_of(fit)), interval_names(fit$data$T)),
+            held_names(fit))
 }
 
 # The names of everything the rstan result holds, and its draws x names.

@@ -1,10 +1,11 @@
 #' Summaries of a fit
 #'
 #' `summary()` gives one row per fitted quantity: the hyperparameters `mu`,
-#' `alpha` and `rho`, then the latent curve `interval[1]` ... `interval[T]`
-#' labelled with their points `t` (in the order of `t` as given, and as
-#' dates for dates). `print()` shows which model ran and why, the
-#' hyperparameters, a few lines about the curve and what the sampler's
+#' `alpha` and `rho` (and `alpha_periodic`, `rho_periodic` for the kernel
+#' `c("se", "periodic")`), then the latent curve `interval[1]` ...
+#' `interval[T]` labelled with their points `t` (in the order of `t` as
+#' given, and as dates for dates). `print()` shows which model and kernel
+#' ran and why, the hyperparameters, a few lines about the curve and what the sampler's
 #' diagnostics found; it needs no other package attached.
 #'
 #' For a posterior mode without draws, `mean` holds the mode and the other
@@ -117,13 +118,14 @@ print.latent_fit <- function(x, digits = 3, ...) {
   cat(sprintf("Latent-curve fit: %s model, %s\n", x$model, run_line(x)))
   cat(data_description(x$data), sep = "\n")
   if (!is.null(x$choice)) cat("Model choice: ", x$choice$reason, "\n", sep = "")
+  cat("Kernel: ", format(kernel_of(x)), "\n", sep = "")
   scale <- attr(x$data, "t_scale")
   if (!is.null(x$priors)) {
     cat("\nPriors:\n", paste0("  ", format_priors(x$priors), "\n"), sep = "")
   }
   probs <- default_probs()
   s <- summary(x, probs = probs)
-  hyper <- s[s$variable %in% hyperparameters, ]
+  hyper <- s[s$variable %in% kernel_parameters(kernel_of(x)), ]
   if (nrow(hyper) > 0L) {
     cat("\nHyperparameters:\n")
     shown <- hyper[setdiff(names(hyper), c("variable", "t"))]

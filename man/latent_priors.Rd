@@ -7,7 +7,13 @@
 \alias{inv_gamma}
 \title{Priors of the hyperparameters}
 \usage{
-latent_priors(mu = NULL, alpha = NULL, rho = NULL)
+latent_priors(
+  mu = NULL,
+  alpha = NULL,
+  rho = NULL,
+  alpha_periodic = NULL,
+  rho_periodic = NULL
+)
 
 normal(location, scale)
 
@@ -18,6 +24,12 @@ inv_gamma(shape, scale)
 \arguments{
 \item{mu, alpha, rho}{Priors from \code{normal()}, \code{student_t()} or
 \code{inv_gamma()}; \code{NULL} keeps the default.}
+
+\item{alpha_periodic, rho_periodic}{The same for the periodic part of
+\code{kernel = c("se", "periodic")} in \code{\link[=fit_latent]{fit_latent()}}: its magnitude
+(default \verb{normal(0, 2 s)}, as \code{alpha}'s) and its roughness, a ratio
+without units (default an inverse-gamma with 1 \% below 0.3 and 1 \%
+above 3, which is also \code{rho}'s default for \code{kernel = "periodic"}).}
 
 \item{location, scale, df, shape}{The family's numbers: a finite location,
 and positive, finite degrees of freedom, shape and scale.}
