@@ -76,7 +76,7 @@ PKG_SOURCES := DESCRIPTION NAMESPACE $(wildcard R/*.R) \
 INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-demo deps-check cpp-test cpp-test-plain cpp-test-sanitize \
-  install r-test test-cluster check-memory bench bench-fit bench-basis bench-predict \
+  install r-test test-cluster check-memory bench bench-fit bench-basis bench-predict bench-curves \
   bench-batch bench-batch-cluster bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
@@ -176,6 +176,11 @@ bench-basis: $(INSTALL_STAMP)
 
 # predict() and posterior_curve() on a 4,000-draw fit of the example at
 # growing numbers of points, measured and as the limit check estimates.
+# Trends and kernels against the default fit: the seasonal-plus-drift set
+# and each kernel on the realistic set (bench/curves.R).
+bench-curves: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/curves.R
+
 bench-predict: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/predict.R
 
@@ -294,5 +299,6 @@ windows-cpp-test:
 	  -j $(JOBS)
 
 clean:
-	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll src/unity_*.cpp \
+	rm -rf $(BUILD) $(RLIB) src/*.o src/*.so src/*.dll \
+	  $(addprefix src/,$(shell awk -f tools/models.awk -v list=units inst/models.txt)) \
 	  src/include/models.hpp src/include/program_lines.hpp

@@ -2,10 +2,11 @@
 # builds (domain, boundary factor c and number of functions M), and the
 # checks of a basis fit.
 
-# The model's rule for c and M (src/include/basis_likelihood.hpp), which R
+# The model's rule for c and M (src/include/basis_layout.hpp), which R
 # applies itself so that it can choose before any fit: L >= 1.2 S and
-# L >= S + 2.75 rho_hi; omega_M rho_lo >= k pi / 2, k = 3.5 (4 from N =
-# 1000); at most 2000 functions.
+# L >= S + b rho_hi; omega_M rho_lo >= k pi / 2, k = 3.5 (4 from N =
+# 1000) and b = 2.75 for the se kernel (the Matern kernels' reaches come
+# from the C++, basis_reach()); at most 2000 functions.
 basis_rule <- list(min_boundary = 1.2, boundary_reach = 2.75,
                    frequency_reach = 3.5, frequency_reach_large = 4,
                    large_N = 1000, max_M = 2000L)
@@ -42,15 +43,16 @@ basis_domain <- function(data, newt = NULL) {
 }
 
 # c and M for length-scales in `rho_range` on a domain of half-width S; a
-# given c keeps the rule's frequency reach on that domain.
-basis_size <- function(half_width, rho_range, n, c = NULL) {
+# given c keeps the rule's frequency reach on that domain. `reach` is the
+# smooth kernel's (basis_reach()).
+basis_size <- function(half_width, rho_range, n, c = NULL,
+                       reach = basis_reach(new_kernel())) {
   rule <- basis_rule
   if (is.null(c)) {
-    c <- max(rule$min_boundary, 1 + rule$boundary_reach * rho_range[2] /
+    c <- max(rule$min_boundary, 1 + reach$boundary * rho_range[2] /
                half_width)
   }
-  k <- if (n >= rule$large_N) rule$frequency_reach_large else
-    rule$frequency_reach
+  k <- if (n >= rule$large_N) reach$frequency_large else reach$frequency
   # A product that lands on an integer up to rounding needs no extra column.
   list(c = c, M = ceiling(k * c * half_width / rho_range[1] * (1 - 1e-12)))
 }
@@ -97,6 +99,12 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #'   which widen the domain before the basis is built; `M`, the number of
 #'   basis functions; `c`, the boundary factor (above 1).
 #' @param seed Seed of the pilot fit.
+#' @param kernel The fit's kernel, as [fit_latent()] passes it (the
+#'   squared exponential by default). The Matern kernels take the same rule
+#'   with their own reaches (about 48 and 18 in place of 3.5 for M), and a
+#'   periodic part adds 1 + 2 J functions, its J harmonics being those the
+#'   1 % quantile of its `rho` prior needs for the series to reach the
+#'   working precision; a periodic kernel alone needs no domain.
 #' @return An object of class `latent_model_choice`: a list with `model`,
 #'   `reason` (one line, which `print()` of the fit shows), `rho_range` (the
 #'   length-scales the basis represents, or `NULL`), `source` (`"prior"`,
@@ -110,7 +118,8 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
 #' choose_model(d)$reason
 choose_model <- function(data, priors = attr(data, "priors"),
-                         model = "auto", basis = list(), seed = 1L) {
+                         model = "auto", basis = list(), seed = 1L,
+                         kernel = new_kernel()) {
   basis <- check_basis_settings(basis, data)
   choice <- function(model, reason, plan = NULL, range = NULL,
                      source = NULL) {
@@ -129,60 +138,109 @@ choose_model <- function(data, priors = attr(data, "priors"),
       "marginal model: %s is small enough for the exact model",
       size_label(data))))
   }
+  harmonics <- periodic_harmonics(kernel, priors)
+  if (harmonics >= basis_rule$max_M) {
+    if (model == "basis") {
+      abort(paste("The basis model cannot represent the periodic part's rho",
+                  "prior: its 1 %% quantile needs more than %d harmonics.",
+                  "Use model = \"auto\" (the exact model) or a prior with",
+                  "less mass near 0."), periodic_harmonics_limit())
+    }
+    return(choice("marginal", paste(
+      "marginal model: the periodic part's rho prior would need more",
+      "harmonics than the basis takes")))
+  }
+  if (!kernel_has_smooth_part(kernel)) {
+    plan <- c(domain, list(c = 0, M = 0L, harmonics = harmonics))
+    if (model == "basis" || basis_pays(basis_columns(plan, kernel), data)) {
+      return(choice("basis", basis_reason(data, plan, kernel,
+                                          if (model == "basis") "as asked"),
+                    plan, source = "prior"))
+    }
+    return(choice("marginal", sprintf(paste(
+      "marginal model: the periodic series would need %d functions for %s,",
+      "where the exact model is cheaper"), basis_columns(plan, kernel),
+      size_label(data))))
+  }
   if (model == "basis" && !(domain$t_half_width > 0)) {
     # One point: no c scales a domain of width 0, so the model's own rule
     # sets its half-width L and M.
     return(choice("basis",
                   "basis model: one point, c and M by the model's rule",
-                  basis_entries(data), source = "rule"))
+                  c(basis_entries(data), list(harmonics = harmonics)),
+                  source = "rule"))
   }
   range <- positive_quantile(priors$rho, basis_quantiles)
-  plan <- basis_plan(domain, range, data, basis)
+  plan <- basis_plan(domain, range, data, basis, kernel, harmonics)
   source <- if (is.null(basis$M) && is.null(basis$c)) "prior" else "user"
   if (model == "basis") {
-    if (plan$M > basis_rule$max_M) {
+    if (basis_columns(plan, kernel) > basis_rule$max_M) {
       abort(paste("The basis model cannot represent the rho prior's range",
-                  "%s on this domain: it would need M = %s basis functions,",
-                  "more than the %d it takes. Use model = \"auto\" (the",
-                  "exact model, or a range from a pilot fit), a narrower",
-                  "prior for rho, or `basis = list(M = )`."),
-            format_range(range), format(plan$M, big.mark = ","),
+                  "%s on this domain%s: it would need M = %s basis",
+                  "functions, more than the %d it takes. Use model =",
+                  "\"auto\" (the exact model, or a range from a pilot",
+                  "fit), a narrower prior for rho, or `basis = list(M =",
+                  ")`."),
+            format_range(range),
+            if (kernel$name == "se") "" else
+              sprintf(" with the %s kernel", format(kernel)),
+            format(basis_columns(plan, kernel), big.mark = ","),
             basis_rule$max_M)
     }
-    return(choice("basis", basis_reason(data, plan, "as asked"), plan, range,
-                  source))
+    return(choice("basis", basis_reason(data, plan, kernel, "as asked"),
+                  plan, range, source))
   }
-  if (!basis_pays(plan$M, data) && source == "prior") {
-    pilot <- pilot_range(data, priors, domain, range, seed)
+  if (!basis_pays(basis_columns(plan, kernel), data) && source == "prior") {
+    pilot <- pilot_range(data, priors, domain, range, seed, kernel)
     if (!is.null(pilot)) {
       range <- pilot
-      plan <- basis_plan(domain, range, data, basis)
+      plan <- basis_plan(domain, range, data, basis, kernel, harmonics)
       source <- "pilot"
     }
   }
-  if (!basis_pays(plan$M, data)) {
+  if (!basis_pays(basis_columns(plan, kernel), data)) {
     return(choice("marginal", sprintf(paste(
       "marginal model: the basis would need M = %s functions for %s",
       "(more than T / 2 or %d), where the exact model is cheaper"),
-      format(plan$M, big.mark = ","), size_label(data), basis_rule$max_M)))
+      format(basis_columns(plan, kernel), big.mark = ","), size_label(data),
+      basis_rule$max_M)))
   }
-  choice("basis", basis_reason(data, plan, if (source == "pilot") {
+  choice("basis", basis_reason(data, plan, kernel, if (source == "pilot") {
     "rho range from a pilot fit"
   }), plan, range, source)
 }
 
 # The model's entries for a basis over `domain` for length-scales in
-# `range`, with the user's c and M in place of the rule's.
-basis_plan <- function(domain, range, data, settings) {
-  size <- basis_size(domain$t_half_width, range, data$N, settings$c)
+# `range`, with the user's c and M in place of the rule's, and the periodic
+# part's harmonics, which the model finds by the same rule.
+basis_plan <- function(domain, range, data, settings, kernel = new_kernel(),
+                       harmonics = 0L) {
+  size <- basis_size(domain$t_half_width, range, data$N, settings$c,
+                     basis_reach(kernel))
   if (!is.null(settings$M)) size$M <- settings$M
   c(domain, list(c = size$c,
-                 M = as.integer(min(size$M, .Machine$integer.max))))
+                 M = as.integer(min(size$M, .Machine$integer.max)),
+                 harmonics = harmonics))
 }
 
-basis_reason <- function(data, plan, why = NULL) {
-  sprintf("basis model: T = %s cells, M = %d basis functions, c = %s%s",
-          format(data$T, big.mark = ","), plan$M, format(signif(plan$c, 3)),
+# The plan's number of basis functions: the periodic series' and the sines.
+basis_columns <- function(plan, kernel) {
+  periodic <- if (kernel_entry(kernel)$periodic) 1L + 2L * plan$harmonics else
+    0L
+  periodic + plan$M
+}
+
+basis_reason <- function(data, plan, kernel = new_kernel(), why = NULL) {
+  size <- if (plan$M > 0) {
+    sprintf("M = %d basis functions, c = %s", plan$M,
+            format(signif(plan$c, 3)))
+  }
+  if (kernel_entry(kernel)$periodic) {
+    size <- paste(c(size, sprintf("%d harmonics", plan$harmonics)),
+                  collapse = " and ")
+  }
+  sprintf("basis model: T = %s cells, %s%s",
+          format(data$T, big.mark = ","), size,
           if (is.null(why)) "" else sprintf(" (%s)", why))
 }
 
@@ -202,34 +260,40 @@ format_range <- function(range) {
 # times exp(-/+ 3 s), s the Laplace sd of log rho, within the prior's 0.1 %
 # and 99.9 % quantiles. NULL when the pilot fails or cannot resolve its own
 # range.
-pilot_range <- function(data, priors, domain, range, seed) {
-  size <- basis_size(domain$t_half_width, range, data$N)
+pilot_range <- function(data, priors, domain, range, seed,
+                        kernel = new_kernel()) {
+  reach <- basis_reach(kernel)
+  size <- basis_size(domain$t_half_width, range, data$N, reach = reach)
   pilot <- list(c = min(size$c, pilot_max_c),
                 M = as.integer(min(size$M, pilot_max_M,
                                    max(1, data$T %/% 2))))
-  found <- pilot_mode_range(data, priors, domain, pilot, seed)
-  if (is.null(found) || pilot_resolves(pilot, domain, found)) return(found)
+  found <- pilot_mode_range(data, priors, domain, pilot, seed, kernel)
+  if (is.null(found) || pilot_resolves(pilot, domain, found, reach)) {
+    return(found)
+  }
   # The first pilot's wide domain may blur the short end of the range it
   # finds; a second pilot on the basis that range asks for (with a quarter
   # more functions) decides it.
-  size <- basis_size(domain$t_half_width, found, data$N)
+  size <- basis_size(domain$t_half_width, found, data$N, reach = reach)
   pilot <- list(c = size$c, M = as.integer(ceiling(1.25 * size$M)))
   if (pilot$M > min(pilot_max_M, data$T %/% 2)) return(NULL)
-  found <- pilot_mode_range(data, priors, domain, pilot, seed)
-  if (is.null(found) || !pilot_resolves(pilot, domain, found)) return(NULL)
+  found <- pilot_mode_range(data, priors, domain, pilot, seed, kernel)
+  if (is.null(found) || !pilot_resolves(pilot, domain, found, reach)) {
+    return(NULL)
+  }
   found
 }
 
-# The pilot's basis resolves length-scales down to 3.5 c S / M only.
-pilot_resolves <- function(pilot, domain, found) {
-  found[1] >= basis_rule$frequency_reach * pilot$c * domain$t_half_width /
-    pilot$M
+# The pilot's basis resolves length-scales down to 3.5 c S / M only (the
+# kernel's frequency reach).
+pilot_resolves <- function(pilot, domain, found, reach) {
+  found[1] >= reach$frequency * pilot$c * domain$t_half_width / pilot$M
 }
 
 # The range of rho an L-BFGS fit of the basis model with `pilot` (c and M)
 # finds, within the prior's bounds; NULL when it fails.
-pilot_mode_range <- function(data, priors, domain, pilot, seed) {
-  entries <- c(model_data(data, priors), domain, pilot)
+pilot_mode_range <- function(data, priors, domain, pilot, seed, kernel) {
+  entries <- c(model_data(data, priors, kernel = kernel), domain, pilot)
   start <- scaled_inits(priors, 1L)[[1]]
   mode <- tryCatch(suppressWarnings(rstan::optimizing(
     model_object("basis"), data = entries, init = start, hessian = TRUE,
@@ -283,20 +347,10 @@ print.latent_model_choice <- function(x, ...) {
   invisible(x)
 }
 
-# The basis functions phi_m(t) = L^-1/2 sin(omega_m (t - t_c + L)) at
-# `points`, points x M, and their frequencies.
-basis_frequencies <- function(plan) {
-  seq_len(plan$M) * pi / (2 * plan$c * plan$t_half_width)
-}
-
-basis_functions_at <- function(plan, points) {
-  boundary <- plan$c * plan$t_half_width
-  sin(outer(points - plan$t_centre + boundary, basis_frequencies(plan))) /
-    sqrt(boundary)
-}
-
-# Whether `points` lie in [t_c - S, t_c + S], where the basis holds.
-inside_basis <- function(plan, points) {
+# Whether `points` lie in [t_c - S, t_c + S], where the basis holds; the
+# periodic series alone holds everywhere.
+inside_basis <- function(plan, points, kernel = new_kernel()) {
+  if (!kernel_has_smooth_part(kernel)) return(rep(TRUE, length(points)))
   abs(points - plan$t_centre) <= plan$t_half_width * (1 + 1e-9)
 }
 
@@ -310,13 +364,14 @@ inside_basis <- function(plan, points) {
 basis_conditional <- function(fit) {
   data <- fit$data
   plan <- fit$choice$basis
-  omega <- basis_frequencies(plan)
+  kernel <- kernel_of(fit)
+  parameters <- kernel_parameters(kernel)
   trend <- trend_given(fit)
   # Row and column of each non-zero weight, without which()'s arr.ind
   # (seconds for a long series' dense x).
   nonzero <- which(data$x != 0)
   weights <- cbind((nonzero - 1L) %% data$N + 1L, (nonzero - 1L) %/% data$N + 1L)
-  phi <- cbind(trend$H, basis_functions_at(plan, as.vector(data$t)))
+  phi <- cbind(trend$H, basis_functions_at(plan, kernel, as.vector(data$t)))
   b <- rowsum(data$x[weights] * phi[weights[, 2], , drop = FALSE],
               weights[, 1], reorder = TRUE)
   sigma <- as.vector(data$y_sigma)
@@ -329,16 +384,15 @@ basis_conditional <- function(fit) {
   n_trend <- length(trend$mean)
   # The columns at `points` and the trend's prior mean there.
   columns_at <- function(points, trend) {
-    cbind(trend$at, basis_functions_at(plan, points))
+    cbind(trend$at, basis_functions_at(plan, kernel, points))
   }
   offset <- function(trend) {
     if (is.null(trend)) 0 else drop(trend$at %*% trend$mean)
   }
   # d, the factor R and the mean w of beta given one draw.
   given <- function(theta) {
-    log_s <- 2 * log(theta[["alpha"]]) + 0.5 * log(2 * pi) +
-      log(theta[["rho"]]) - (theta[["rho"]] * omega)^2 / 2
-    d <- c(trend$sd, exp(log_s / 2))
+    d <- c(trend$sd,
+           exp(basis_log_variances(plan, kernel, theta[parameters[-1]]) / 2))
     factor <- chol(diag(1, m) + d * t(d * a))
     r <- d * (b0 - theta[["mu"]] * b1)
     w <- backsolve(factor, forwardsolve(t(factor), r))
@@ -363,7 +417,7 @@ basis_conditional <- function(fit) {
     shift + tcrossprod(coefficients$gamma, at)
   }
   list(
-    parameters = hyperparameters,
+    parameters = parameters,
     conditional = function(data, theta, points, covariance, trend = NULL) {
       g <- given(theta)
       at <- columns_at(points, trend)
@@ -399,15 +453,17 @@ basis_self_check <- function(fit, each = 5L) {
   wider$c <- plan$c + 1
   wider$M <- as.integer(min(basis_rule$max_M,
                             ceiling(1.5 * plan$M * wider$c / plan$c)))
-  draws <- fit_draws(fit, hyperparameters)
+  parameters <- kernel_parameters(kernel_of(fit))
+  draws <- fit_draws(fit, parameters)
   order <- order(draws[, "rho"])
   picked <- unique(c(utils::head(order, each), utils::tail(order, each)))
-  entries <- model_data(fit$data, fit$priors, trend = fit$trend)
+  entries <- model_data(fit$data, fit$priors, trend = fit$trend,
+                        kernel = kernel_of(fit))
   density <- function(basis) {
     model <- methods::new(fit_class(model_object("basis")),
                           c(entries, basis), 1L, identity)
     vapply(picked, function(i) {
-      u <- c(draws[i, "mu"], log(draws[i, c("alpha", "rho")]))
+      u <- c(draws[i, "mu"], log(draws[i, parameters[-1]]))
       model$log_prob(unname(u), FALSE, FALSE)
     }, numeric(1))
   }
@@ -427,9 +483,9 @@ basis_check_message <- function(fit) {
     return(NULL)
   }
   plan <- fit$choice$basis
-  represented <- c(basis_rule$frequency_reach * plan$c * plan$t_half_width /
-                     plan$M,
-                   (plan$c - 1) * plan$t_half_width / basis_rule$boundary_reach)
+  reach <- basis_reach(kernel_of(fit))
+  represented <- c(reach$frequency * plan$c * plan$t_half_width / plan$M,
+                   (plan$c - 1) * plan$t_half_width / reach$boundary)
   rho <- fit_draws(fit, "rho")[, 1]
   tails <- stats::quantile(rho, basis_quantiles, names = FALSE)
   if (tails[1] >= represented[1] && tails[2] <= represented[2]) return(NULL)
@@ -437,7 +493,8 @@ basis_check_message <- function(fit) {
   if (check$error <= basis_self_check_limit) return(NULL)
   wider <- stats::quantile(rho, c(0.005, 0.995), names = FALSE) *
     c(0.8, 1.25)
-  refit <- basis_size(plan$t_half_width, wider, fit$data$N)
+  refit <- basis_size(plan$t_half_width, wider, fit$data$N,
+                      reach = reach)
   paste(c(
     "Basis approximation:",
     sprintf(paste("* The posterior of `rho` (1 %% and 99 %% quantiles %s",

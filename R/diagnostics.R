@@ -58,7 +58,7 @@ sampling_diagnostics <- function(stanfit, cores = 1L) {
     e <- p[, "energy__"]
     if (length(e) > 1L) mean(diff(e)^2) / stats::var(e) else NA_real_
   }, numeric(1))
-  watched <- intersect(hyperparameters, variables)
+  watched <- intersect(c(hyperparameters, periodic_parameters), variables)
   if (length(watched) == 0L) watched <- variables
   chain_moved <- apply(sims[, , watched, drop = FALSE], 2,
                        function(draws) any(apply(draws, 2, stats::var) > 0))

@@ -124,6 +124,22 @@
 #'   `adapt_delta` at 0.95, `control = list(adapt_delta = 0.99)` raises it.
 #' @param prior Priors from [latent_priors()] for the marginal model, in
 #'   place of the data object's (see Priors); `NULL` keeps those.
+#' @param kernel The covariance of the curve for the marginal and basis
+#'   models: `"se"` (squared exponential, the default: smooth curves),
+#'   `"matern32"` or `"matern52"` (Matern, rougher: once or twice
+#'   differentiable), `"periodic"` (a cycle of length `period`, `alpha`
+#'   its magnitude and `rho` its roughness, a ratio without units), or
+#'   `c("se", "periodic")`, their sum, whose periodic part has its own
+#'   `alpha_periodic` and `rho_periodic` (priors in [latent_priors()]). The
+#'   joint model takes `"se"` only. The basis model expands the Matern
+#'   kernels by their spectral densities, which fall slowly, so they need
+#'   many more functions than `"se"` (and `model = "auto"` takes the exact
+#'   model more often), and a periodic part by its exact series of
+#'   harmonics, as many as the 1 % quantile of its `rho` prior needs.
+#' @param period The length of one cycle of a periodic kernel, in the units
+#'   of `t` (for dates, in the unit `t_unit` of [latent_data()]: `period =
+#'   365.25` for a yearly cycle of daily data). Required for periodic kernels, and
+#'   refused for the others.
 #' @param basis Settings of the basis model, a list with any of `newt`
 #'   (points where the curve will be predicted, of the kind of `t`: they
 #'   widen the basis domain before the basis is built), `M` (the number of
@@ -166,7 +182,8 @@
 #'   `data` (the `latent_data` object), `model`, `method`, `call` and
 #'   `priors` (a [latent_priors()] object) and `choice` (from
 #'   [choose_model()]: the model, why, and for the basis model its `M` and
-#'   `c`). Its
+#'   `c`) and `kernel` (its name and `period`; `format()` gives the text
+#'   that `print()` shows). Its
 #'   methods: [print()][print.latent_fit()], [summary()][summary.latent_fit()],
 #'   [plot()][plot.latent_fit()], [predict()][predict.latent_fit()],
 #'   [posterior_epred()][posterior_epred.latent_fit()],
@@ -195,11 +212,12 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                        cores = getOption("mc.cores",
                                          parallelly::availableCores()),
                        control = list(), prior = NULL, basis = list(),
-                       trend = 0, ...) {
+                       trend = 0, kernel = "se", period = NULL, ...) {
   call <- match.call()
   asked <- match_choice(model, "model")
   method <- match_choice(method, "method")
   data <- as_latent_data(data)
+  kernel <- check_kernel(kernel, period, asked)
   # Every model that "auto" may choose takes the marginal model's priors.
   model <- if (asked == "auto") "marginal" else asked
   if (!model_table[[model]]$collapsed && !identical(trend, 0)) {
@@ -207,7 +225,7 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                 "use model = \"marginal\" or \"basis\" for a trend."))
   }
   trend <- latent_trend(trend, data)
-  priors <- fit_priors(data, model, prior)
+  priors <- fit_priors(data, model, prior, kernel)
   if (!is.null(trend) || !is.null(prior$beta)) {
     priors <- structure(c(unclass(priors), trend_priors(data, trend, prior)),
                         class = "latent_priors")
@@ -223,11 +241,12 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
     build <- switch(method, optimizing = optimizing_args, vb = vb_args)
     args <- build(data, if (!missing(iter)) iter, dots, starts)
   }
-  args <- check_run_args(method, args, data, model = model,
+  args <- check_run_args(method, args, data, model = model, kernel = kernel,
                          trend_size = if (is.null(trend)) 0L else
                            ncol(trend$H))
   choice <- choose_model(data, priors, asked, basis,
-                         seed = if (is_number(args$seed)) args$seed else 1L)
+                         seed = if (is_number(args$seed)) args$seed else 1L,
+                         kernel = kernel)
   model <- choice$model
   if (!is.null(starts) && is.null(args$init) && is.null(args$init_r)) {
     # Made once the run's size is known to fit: they are valid as made.
@@ -237,13 +256,14 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
       scaled_inits(starts, 1L)[[1]]
     }
   }
-  stan_data <- model_data(data, priors, model, choice, trend)
+  stan_data <- model_data(data, priors, model, choice, trend, kernel)
   result <- with_start_cause(run_rstan(model_object(model), method,
                                        stan_data, args),
                              model, stan_data, args)
   fit <- new_latent_fit(result, data, model, method, call, choice,
                         draws_asked = if (is.null(args$draws)) 0 else
-                          args$draws, priors = priors, trend = trend)
+                          args$draws, priors = priors, trend = trend,
+                        kernel = kernel)
   if (method == "sampling") attr(fit, "cores") <- args$cores
   report_fit(fit)
   fit
@@ -251,11 +271,15 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
 
 # What the model reads: the data object with the fit's priors and trend in
 # place of its own prior and trend entries (every data object holds them),
-# and what the model reads after them.
+# the kernel's entries for the collapsed models, and what the model reads
+# after them.
 model_data <- function(data, priors, model = "marginal", choice = NULL,
-                       trend = NULL) {
+                       trend = NULL, kernel = new_kernel()) {
   entries <- utils::modifyList(unclass(data), c(
     prior_entries(priors), trend_entries(trend, priors, data$T)))
+  if (model_table[[model]]$collapsed) {
+    entries <- c(entries, kernel_entries(kernel, priors))
+  }
   more <- model_table[[model]]$more_data
   if (is.null(more)) entries else c(entries, more(data, choice))
 }

@@ -510,8 +510,10 @@ combine_series <- function(results, seed, probs, keep) {
   rows <- function(hyper, columns) {
     do.call(rbind, unname(Map(function(name, result) {
       summary <- result$summary$rows
-      summary <- summary[(summary$variable %in% hyperparameters) == hyper,
-                         columns]
+      # Everything but the curve is a parameter: the kernel's and a
+      # trend's coefficients.
+      curve <- startsWith(summary$variable, "interval[")
+      summary <- summary[curve != hyper, columns]
       data.frame(series = rep(name, nrow(summary)), summary,
                  row.names = NULL, check.names = FALSE,
                  stringsAsFactors = FALSE)

@@ -12,11 +12,13 @@ fit_kinds <- c(sampling = "latent_sampling", optimizing = "latent_mode",
 
 # The one constructor of a fit. `choice` is the model's choice (see
 # choose_model()); `draws_asked` the number of approximate draws asked of
-# the optimiser (0 for none).
+# the optimiser (0 for none); `kernel` the curve's (see check_kernel()).
 new_latent_fit <- function(result, data, model, method, call, choice = NULL,
-                           draws_asked = 0, priors = NULL, trend = NULL) {
+                           draws_asked = 0, priors = NULL, trend = NULL,
+                           kernel = new_kernel()) {
   fit <- structure(list(stanfit = result, data = data, model = model,
-                        method = method, call = call, choice = choice),
+                        method = method, call = call, choice = choice,
+                        kernel = kernel),
                    class = c(fit_kinds[[method]], "latent_fit"),
                    draws_asked = draws_asked)
   fit$priors <- priors
@@ -102,7 +104,7 @@ need_draws <- function(fit, method) {
 
 # The names of the fitted quantities the fit holds, in output order.
 fit_variables <- function(fit) {
-  intersect(c(hyperparameters, trend_names(trend_size(fit)),
+  intersect(c(kernel_parameters(kernel_of(fit)), trend_names(trend_size(fit)),
               interval_names(fit$data$T)), held_names(fit))
 }
 

@@ -9,22 +9,26 @@
 # N x N C = x K x' + diag(y_sigma^2), else (or where C is not positive
 # definite to working precision, as with tiny y_sigma) the T-space form
 # below, which cannot fail. Either gives the covariance as
-# K(points, points) - E'E + F'F with the mean mu + `shift`. A `trend`
-# (trend_given()) is integrated out as trend_share() says, from the same
-# parts solved for its columns too; its coefficients' conditional mean and
-# covariance come with the result.
+# K(points, points) - E'E + F'F with the mean mu + `shift`. The kernel is
+# the fit's, with `periodic` the parameters it adds (alpha_periodic,
+# rho_periodic for the sum). A `trend` (trend_given()) is integrated out as
+# trend_share() says, from the same parts solved for its columns too; its
+# coefficients' conditional mean and covariance come with the result.
 latent_conditional <- function(data, mu, alpha, rho, points,
-                               covariance = FALSE, trend = NULL) {
-  kernel <- function(a, b) alpha^2 * exp(-outer(a, b, "-")^2 / (2 * rho^2))
+                               covariance = FALSE, trend = NULL,
+                               kernel = new_kernel(), periodic = NULL) {
+  theta <- c(alpha, rho, periodic)
+  prior_variance <- alpha^2 + if (is.null(periodic)) 0 else periodic[1]^2
+  k <- function(a, b) kernel_covariance(kernel, theta, a, b)
   residual <- as.vector(data$y_mean) - mu * rowSums(data$x)
   if (!is.null(trend)) {
     x_h <- data$x %*% trend$H
     residual <- cbind(residual - drop(x_h %*% trend$mean), x_h)
   }
   parts <- if (data$N < data$T) {
-    n_space_parts(data, kernel, residual, points)
+    n_space_parts(data, k, residual, points)
   }
-  if (is.null(parts)) parts <- t_space_parts(data, kernel, residual, points)
+  if (is.null(parts)) parts <- t_space_parts(data, k, residual, points)
   shift <- as.matrix(parts$shift)
   mean <- mu + shift[, 1]
   share <- list(spread = matrix(0, length(points), 0))
@@ -33,10 +37,10 @@ latent_conditional <- function(data, mu, alpha, rho, points,
     mean <- mean + share$mean
   }
   out <- if (covariance) {
-    list(mean = mean, covariance = kernel(points, points) -
+    list(mean = mean, covariance = k(points, points) -
            crossprod(parts$e) + crossprod(parts$f) + tcrossprod(share$spread))
   } else {
-    list(mean = mean, variance = pmax(alpha^2 - colSums(parts$e^2), 0) +
+    list(mean = mean, variance = pmax(prior_variance - colSums(parts$e^2), 0) +
            colSums(parts$f^2) + rowSums(share$spread^2))
   }
   if (is.null(trend)) out else
@@ -128,11 +132,15 @@ psd_factor <- function(s) {
 # Gaussian-process conditional.
 curve_conditionals <- list(basis = function(fit) basis_conditional(fit))
 
-gp_conditional <- list(
-  parameters = hyperparameters,
+gp_conditional <- function(kernel) list(
+  parameters = kernel_parameters(kernel),
   conditional = function(data, theta, points, covariance, trend = NULL) {
+    periodic <- if (all(periodic_parameters %in% names(theta))) {
+      unname(theta[periodic_parameters])
+    }
     latent_conditional(data, theta[["mu"]], theta[["alpha"]], theta[["rho"]],
-                       points, covariance = covariance, trend = trend)
+                       points, covariance = covariance, trend = trend,
+                       kernel = kernel, periodic = periodic)
   },
   cost = function(data) {
     n <- data$N
@@ -156,13 +164,15 @@ exp_flops <- 20
 # conditional, whose refusal then says how to keep to the basis.
 conditional_of <- function(fit, points = NULL) {
   entry <- curve_conditionals[[fit$model]]
-  if (is.null(entry)) return(gp_conditional)
+  exact <- gp_conditional(kernel_of(fit))
+  if (is.null(entry)) return(exact)
   plan <- fit$choice$basis
   # A basis the model's rule sized (one point) is not known here.
-  if (plan$c == 0) return(gp_conditional)
-  if (!all(inside_basis(plan, points))) {
-    outside <- points[!inside_basis(plan, points)][1]
-    return(c(gp_conditional, list(note = sprintf(paste(
+  if (plan$c == 0 && kernel_has_smooth_part(kernel_of(fit))) return(exact)
+  inside <- inside_basis(plan, points, kernel_of(fit))
+  if (!all(inside)) {
+    outside <- points[!inside][1]
+    return(c(exact, list(note = sprintf(paste(
       "; %s lies outside the basis domain %s, so the exact conditional is",
       "used: give such points to fit_latent(..., basis = list(newt =))",
       "to keep to the basis"),

@@ -31,7 +31,11 @@ prior_families <- list(
 # The families each parameter may take: mu is not bounded below.
 parameter_families <- list(mu = c("normal", "student_t"),
                            alpha = c("normal", "student_t", "inv_gamma"),
-                           rho = c("normal", "student_t", "inv_gamma"))
+                           rho = c("normal", "student_t", "inv_gamma"),
+                           alpha_periodic = c("normal", "student_t",
+                                              "inv_gamma"),
+                           rho_periodic = c("normal", "student_t",
+                                            "inv_gamma"))
 
 #' Priors of the hyperparameters
 #'
@@ -78,6 +82,11 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #'   integrated out exactly with the curve. By default each is
 #'   `normal(0, 2.5 s / sd(h))`, `s` the data's spread as for `mu` and `h`
 #'   the trend's column at the points.
+#' @param alpha_periodic,rho_periodic The same for the periodic part of
+#'   `kernel = c("se", "periodic")` in [fit_latent()]: its magnitude
+#'   (default `normal(0, 2 s)`, as `alpha`'s) and its roughness, a ratio
+#'   without units (default an inverse-gamma with 1 % below 0.3 and 1 %
+#'   above 3, which is also `rho`'s default for `kernel = "periodic"`).
 #' @return `normal()`, `student_t()` and `inv_gamma()` a `latent_prior`;
 #'   `latent_priors()` a named list of them, of class `latent_priors`.
 #' @seealso [fit_latent()], [prior_summary.latent_fit()]
@@ -85,8 +94,11 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #' @examples
 #' latent_priors(rho = inv_gamma(5, 120), alpha = normal(0, 2),
 #'               mu = student_t(3, 10, 5))
-latent_priors <- function(mu = NULL, alpha = NULL, rho = NULL, beta = NULL) {
-  given <- list(mu = mu, alpha = alpha, rho = rho)
+latent_priors <- function(mu = NULL, alpha = NULL, rho = NULL,
+                          alpha_periodic = NULL, rho_periodic = NULL,
+                          beta = NULL) {
+  given <- list(mu = mu, alpha = alpha, rho = rho,
+                alpha_periodic = alpha_periodic, rho_periodic = rho_periodic)
   given <- given[!vapply(given, is.null, logical(1))]
   if (!is.null(beta)) given$beta <- check_beta_priors(beta)
   for (name in setdiff(names(given), "beta")) {
@@ -212,8 +224,7 @@ curve_scale <- function(y_mean, x) {
 }
 
 # An inverse-gamma with 1 % below the finest resolved scale and 1 % above
-# the span of the points: 1 / rho is gamma, so the ratio of its 99 % and 1 %
-# quantiles fixes the shape, and either quantile then the scale.
+# the span of the points.
 length_scale_prior <- function(t) {
   span <- diff(range(t))
   if (length(t) < 2L) {
@@ -223,14 +234,21 @@ length_scale_prior <- function(t) {
     finest <- max(min(diff(sort(t))), span / (4 * (length(t) - 1))) / 2
     finest <- min(finest, span / 3)
   }
+  inv_gamma_spanning(finest, span)
+}
+
+# The inverse-gamma with 1 % below `lo` and 1 % above `hi`: 1 / rho is
+# gamma, so the ratio of its 99 % and 1 % quantiles fixes the shape, and
+# either quantile then the scale.
+inv_gamma_spanning <- function(lo, hi) {
   ratio <- function(log_shape) {
     shape <- exp(log_shape)
     log(stats::qgamma(0.99, shape) / stats::qgamma(0.01, shape)) -
-      log(span / finest)
+      log(hi / lo)
   }
   shape <- exp(stats::uniroot(ratio, c(log(1e-3), log(1e6)),
                               tol = 1e-10)$root)
-  inv_gamma(shape, span * stats::qgamma(0.01, shape))
+  inv_gamma(shape, hi * stats::qgamma(0.01, shape))
 }
 
 # Quantiles of a prior of a positive parameter (alpha, rho): the family
@@ -245,7 +263,7 @@ positive_quantile <- function(prior, p) {
 # `<name>_prior` = (df or shape, location, scale), 0 where unused.
 prior_entries <- function(priors) {
   entries <- list()
-  for (name in names(parameter_families)) {
+  for (name in intersect(names(parameter_families), names(priors))) {
     prior <- priors[[name]]
     family <- prior_families[[prior$family]]
     numbers <- vapply(family$numbers, function(number) {
@@ -260,7 +278,7 @@ prior_entries <- function(priors) {
 # The priors a fit of `model` uses: the model's fixed priors, or the data
 # object's priors with those stated in `prior` in their place. Each carries
 # its source: "data", "user" or "fixed".
-fit_priors <- function(data, model, prior) {
+fit_priors <- function(data, model, prior, kernel = new_kernel()) {
   fixed <- model_table[[model]]$priors
   if (!is.null(fixed)) {
     if (!is.null(prior)) {
@@ -270,7 +288,7 @@ fit_priors <- function(data, model, prior) {
     return(with_source(fixed, "fixed"))
   }
   priors <- attr(data, "priors")
-  if (is.null(prior)) return(priors)
+  if (is.null(prior)) return(kernel_priors(priors, data, kernel, prior))
   if (!inherits(prior, "latent_priors")) {
     abort(paste("`prior` must come from latent_priors(), e.g.",
                 "latent_priors(rho = inv_gamma(5, 5)) (got %s)."),
@@ -280,7 +298,7 @@ fit_priors <- function(data, model, prior) {
   # trend's are the trend's (trend_priors()).
   prior <- prior[setdiff(names(prior), "beta")]
   priors[names(prior)] <- with_source(prior, "user")
-  priors
+  kernel_priors(priors, data, kernel, prior)
 }
 
 with_source <- function(priors, source) {
@@ -304,7 +322,9 @@ source_labels <- c(data = "from the data", user = "set by the user",
 #' @param ... Unused.
 #' @return A data frame with one row per parameter: `parameter`, `family`,
 #'   `df`, `shape`, `location`, `scale` (`NA` where the family has none),
-#'   `source` and `prior` (the prior as text).
+#'   `source` and `prior` (the prior as text), of class
+#'   `latent_prior_summary`, whose `print()` first names the kernel (its
+#'   attribute `kernel`).
 #' @export
 #' @examples
 #' m <- latent_example$measurements
@@ -314,7 +334,15 @@ source_labels <- c(data = "from the data", user = "set by the user",
 #' prior_summary(mode)
 prior_summary.latent_fit <- function(object, ...) {
   check_no_dots(list(...), "prior_summary()")
-  priors_table(object$priors)
+  structure(priors_table(object$priors), kernel = kernel_of(object),
+            class = c("latent_prior_summary", "data.frame"))
+}
+
+#' @export
+print.latent_prior_summary <- function(x, ...) {
+  cat("Kernel: ", format(attr(x, "kernel")), "\n", sep = "")
+  print(structure(x, kernel = NULL, class = "data.frame"), ...)
+  invisible(x)
 }
 
 priors_table <- function(priors) {

@@ -173,10 +173,12 @@ check_run_list <- function(values, checks, prefix, kind) {
 #' @param memory Bytes the draws may take at most; NA skips that check.
 #' @param model `"marginal"` or `"joint"`, to time the model's gradient for
 #'   the cost of a run that is refused as too long; NULL leaves it out.
+#' @param kernel The fit's kernel, whose parameters the run has.
 #' @return `args`, with the values of an `init` function in its place.
 #' @noRd
 check_run_args <- function(method, args, data, memory = physical_memory(),
-                           model = NULL, trend_size = 0L) {
+                           model = NULL, kernel = new_kernel(),
+                           trend_size = 0L) {
   if (length(args) > 0L &&
       (is.null(names(args)) || anyNA(names(args)) || any(names(args) == ""))) {
     abort("Every argument for %s must be named.", rstan_function[[method]])
@@ -185,15 +187,15 @@ check_run_args <- function(method, args, data, memory = physical_memory(),
   if (length(twice) > 0L) abort("`%s` is given twice.", twice[1])
   check_run_list(args, run_arg_checks[[method]], NULL,
                  sprintf("an argument of %s", rstan_function[[method]]))
-  sizes <- parameter_sizes(data$T, trend_size)
+  sizes <- parameter_sizes(data$T, kernel, trend_size)
   if (!is.null(args$pars)) check_pars(args$pars, names(sizes))
   if (method == "sampling") check_iterations(args)
   if (!is.null(args$init)) {
     chains <- if (method == "sampling") sampling_setting(args, "chains")
-    args$init <- check_init(args$init, data$T, chains)
+    args$init <- check_init(args$init, data$T, chains, kernel)
   }
   check_memory(method, args, sizes, memory)
-  check_run_length(method, args, data, sizes, memory, model)
+  check_run_length(method, args, data, sizes, memory, model, kernel)
   args
 }
 
@@ -321,9 +323,10 @@ max_vb_iter <- 1e6
 # vectors of the unconstrained parameters.
 lbfgs_entry_bytes <- 40
 
-check_run_length <- function(method, args, data, sizes, memory, model) {
+check_run_length <- function(method, args, data, sizes, memory, model,
+                             kernel = new_kernel()) {
   cost <- function(evaluations, factors) {
-    seconds <- evaluations * gradient_seconds(model, data)
+    seconds <- evaluations * gradient_seconds(model, data, kernel)
     sprintf("%s gradient evaluations (%s)%s", big(evaluations),
             paste(vapply(factors, big, ""), names(factors), collapse = " x "),
             if (is.na(seconds)) "" else
@@ -392,10 +395,14 @@ big <- function(x) format(x, big.mark = ",", scientific = FALSE, trim = TRUE)
 # unconstrained origin less the cost of calling into the module from R,
 # which the samplers do not pay; NA without a model or where it cannot be
 # evaluated.
-gradient_seconds <- function(model, data) {
+gradient_seconds <- function(model, data, kernel = new_kernel()) {
   if (is.null(model)) return(NA_real_)
+  entries <- unclass(data)
+  if (model_table[[model]]$collapsed) {
+    entries <- c(entries, kernel_entries(kernel, attr(data, "priors")))
+  }
   tryCatch({
-    fit <- methods::new(fit_class(model_object(model)), unclass(data), 1L,
+    fit <- methods::new(fit_class(model_object(model)), entries, 1L,
                         identity)
     u <- numeric(fit$num_pars_unconstrained())
     gradient <- seconds_per_call(function() fit$grad_log_prob(u, TRUE))

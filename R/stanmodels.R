@@ -22,6 +22,13 @@
 #'   location, scale; normal leaves the first unused, the inverse-gamma the
 #'   second), which must make a proper prior. [latent_data()] adds them,
 #'   from the data's scale or the stated settings (see [latent_priors()]).
+#'   Then its kernel: `kernel` (1 squared exponential, 2 Matern 3/2, 3
+#'   Matern 5/2, 4 periodic, 5 squared exponential plus periodic), `period`
+#'   (positive for kernels 4 and 5) and the periodic part's priors
+#'   `alpha_periodic_family`, `alpha_periodic_prior`, `rho_periodic_family`
+#'   and `rho_periodic_prior`, read always and used by kernel 5, which adds
+#'   the parameters `alpha_periodic` and `rho_periodic`; [fit_latent()]
+#'   writes them from its `kernel` and `period`.
 #'   `interval` is a generated quantity: for each draw an exact draw from
 #'   its conditional given the three parameters and the data. With the
 #'   reference model's priors stated this way, its draws follow the same
@@ -33,7 +40,9 @@
 #'   `t_half_width`, so that each evaluation costs about M^3 whatever N and
 #'   T. It reads the thirteen variables, then for each of `mu`, `alpha` and
 #'   `rho` a family `<p>_family` (1 normal, 2 student_t, 3 inv_gamma) and
-#'   `<p>_prior` = (df or shape, location, scale), then `t_centre`,
+#'   `<p>_prior` = (df or shape, location, scale), the kernel's entries as
+#'   the collapsed model reads them (this build's basis holds kernel 1
+#'   only), then `t_centre`,
 #'   `t_half_width` (every point of `t`, and every point where the curve will
 #'   be wanted, must lie within it of `t_centre`), `c` and `M`. `c = 0` takes
 #'   L = max(1.2, 1 + 2.75 rho_hi / `t_half_width`) * `t_half_width`, and
@@ -69,7 +78,11 @@
 #'           # The collapsed model's priors: here the reference model's.
 #'           mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
 #'           alpha_prior = c(0, 2, 0.5), rho_family = 1L,
-#'           rho_prior = c(0, 1, 0.25))
+#'           rho_prior = c(0, 1, 0.25),
+#'           # The squared-exponential kernel.
+#'           kernel = 1L, period = 0, alpha_periodic_family = 1L,
+#'           alpha_periodic_prior = c(0, 0, 1), rho_periodic_family = 1L,
+#'           rho_periodic_prior = c(0, 0, 1))
 #' mode <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
 #' mode$par
 #' \donttest{

@@ -1,10 +1,11 @@
 #' Summaries of a fit
 #'
 #' `summary()` gives one row per fitted quantity: the hyperparameters `mu`,
-#' `alpha` and `rho`, the trend's coefficients `beta[1]`, ... for a fit with
-#' a trend, then the latent curve `interval[1]` ... `interval[T]`
+#' `alpha` and `rho` (and `alpha_periodic`, `rho_periodic` for the kernel
+#' `c("se", "periodic")`), the trend's coefficients `beta[1]`, ... for a fit
+#' with a trend, then the latent curve `interval[1]` ... `interval[T]`
 #' labelled with their points `t` (in the order of `t` as given, and as
-#' dates for dates). `print()` shows which model ran and why, the
+#' dates for dates). `print()` shows which model and kernel ran and why, the
 #' hyperparameters, a few lines about the curve and what the sampler's
 #' diagnostics found; it needs no other package attached.
 #'
@@ -137,6 +138,7 @@ print.latent_fit <- function(x, digits = 3, ...) {
   cat(sprintf("Latent-curve fit: %s model, %s\n", x$model, run_line(x)))
   cat(data_description(x$data), sep = "\n")
   if (!is.null(x$choice)) cat("Model choice: ", x$choice$reason, "\n", sep = "")
+  cat("Kernel: ", format(kernel_of(x)), "\n", sep = "")
   scale <- attr(x$data, "t_scale")
   if (!is.null(x$trend)) cat(format_trend(x$trend, scale), "\n", sep = "")
   if (!is.null(x$priors)) {
@@ -144,7 +146,7 @@ print.latent_fit <- function(x, digits = 3, ...) {
   }
   probs <- default_probs()
   s <- summary(x, probs = probs)
-  hyper <- s[s$variable %in% c(hyperparameters,
+  hyper <- s[s$variable %in% c(kernel_parameters(kernel_of(x)),
                                  trend_names(trend_size(x))), ]
   if (nrow(hyper) > 0L) {
     cat("\nHyperparameters:\n")

@@ -9,7 +9,8 @@ choose_model(
   priors = attr(data, "priors"),
   model = "auto",
   basis = list(),
-  seed = 1L
+  seed = 1L,
+  kernel = new_kernel()
 )
 }
 \arguments{
@@ -27,6 +28,13 @@ which widen the domain before the basis is built; \code{M}, the number of
 basis functions; \code{c}, the boundary factor (above 1).}
 
 \item{seed}{Seed of the pilot fit.}
+
+\item{kernel}{The fit's kernel, as \code{\link[=fit_latent]{fit_latent()}} passes it (the
+squared exponential by default). The Matern kernels take the same rule
+with their own reaches (about 48 and 18 in place of 3.5 for M), and a
+periodic part adds 1 + 2 J functions, its J harmonics being those the
+1 \% quantile of its \code{rho} prior needs for the series to reach the
+working precision; a periodic kernel alone needs no domain.}
 }
 \value{
 An object of class \code{latent_model_choice}: a list with \code{model},

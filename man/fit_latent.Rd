@@ -15,6 +15,8 @@ fit_latent(
   prior = NULL,
   basis = list(),
   trend = 0,
+  kernel = "se",
+  period = NULL,
   ...
 )
 }
@@ -60,6 +62,23 @@ in place of the rule's; see \code{\link[=choose_model]{choose_model()}}.}
 and \code{2} for a quadratic trend in \code{t}, or a numeric matrix of
 covariates with one row per point; see Trend. Not for the joint model.}
 
+\item{kernel}{The covariance of the curve for the marginal and basis
+models: \code{"se"} (squared exponential, the default: smooth curves),
+\code{"matern32"} or \code{"matern52"} (Matern, rougher: once or twice
+differentiable), \code{"periodic"} (a cycle of length \code{period}, \code{alpha}
+its magnitude and \code{rho} its roughness, a ratio without units), or
+\code{c("se", "periodic")}, their sum, whose periodic part has its own
+\code{alpha_periodic} and \code{rho_periodic} (priors in \code{\link[=latent_priors]{latent_priors()}}). The
+joint model takes \code{"se"} only. The basis model expands the Matern
+kernels by their spectral densities, which fall slowly, so they need
+many more functions than \code{"se"} (and \code{model = "auto"} takes the exact
+model more often), and a periodic part by its exact series of
+harmonics, as many as the 1 \% quantile of its \code{rho} prior needs.}
+
+\item{period}{The length of one cycle of a periodic kernel, in the units
+of \code{t} (for dates, in the unit \code{t_unit} of \code{\link[=latent_data]{latent_data()}}: \code{period = 365.25} for a yearly cycle of daily data). Required for periodic kernels, and
+refused for the others.}
+
 \item{...}{Further arguments for the rstan function, such as \code{warmup},
 \code{seed}, \code{init}, \code{refresh} or \code{pars} for sampling; \code{seed}, \code{init},
 \code{algorithm}, \code{draws} or \code{hessian} for optimisation; \code{seed}, \code{init},
@@ -78,7 +97,8 @@ and \code{theta_tilde} for \code{"optimizing"}; \code{\link[=get_stanfit]{get_st
 \code{data} (the \code{latent_data} object), \code{model}, \code{method}, \code{call} and
 \code{priors} (a \code{\link[=latent_priors]{latent_priors()}} object) and \code{choice} (from
 \code{\link[=choose_model]{choose_model()}}: the model, why, and for the basis model its \code{M} and
-\code{c}). Its
+\code{c}) and \code{kernel} (its name and \code{period}; \code{format()} gives the text
+that \code{print()} shows). Its
 methods: \link[=print.latent_fit]{print()}, \link[=summary.latent_fit]{summary()},
 \link[=plot.latent_fit]{plot()}, \link[=predict.latent_fit]{predict()},
 \link[=posterior_epred.latent_fit]{posterior_epred()},

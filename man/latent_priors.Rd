@@ -7,7 +7,14 @@
 \alias{inv_gamma}
 \title{Priors of the hyperparameters}
 \usage{
-latent_priors(mu = NULL, alpha = NULL, rho = NULL, beta = NULL)
+latent_priors(
+  mu = NULL,
+  alpha = NULL,
+  rho = NULL,
+  alpha_periodic = NULL,
+  rho_periodic = NULL,
+  beta = NULL
+)
 
 normal(location, scale)
 
@@ -18,6 +25,12 @@ inv_gamma(shape, scale)
 \arguments{
 \item{mu, alpha, rho}{Priors from \code{normal()}, \code{student_t()} or
 \code{inv_gamma()}; \code{NULL} keeps the default.}
+
+\item{alpha_periodic, rho_periodic}{The same for the periodic part of
+\code{kernel = c("se", "periodic")} in \code{\link[=fit_latent]{fit_latent()}}: its magnitude
+(default \verb{normal(0, 2 s)}, as \code{alpha}'s) and its roughness, a ratio
+without units (default an inverse-gamma with 1 \% below 0.3 and 1 \%
+above 3, which is also \code{rho}'s default for \code{kernel = "periodic"}).}
 
 \item{beta}{For a fit with a trend (\code{\link[=fit_latent]{fit_latent()}}'s \code{trend}), the
 priors of its coefficients: one \code{normal()} for all, or a list of one

@@ -14,7 +14,9 @@
 \value{
 A data frame with one row per parameter: \code{parameter}, \code{family},
 \code{df}, \code{shape}, \code{location}, \code{scale} (\code{NA} where the family has none),
-\code{source} and \code{prior} (the prior as text).
+\code{source} and \code{prior} (the prior as text), of class
+\code{latent_prior_summary}, whose \code{print()} first names the kernel (its
+attribute \code{kernel}).
 }
 \description{
 The family and numbers of each hyperparameter's prior, in the units of

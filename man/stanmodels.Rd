@@ -36,6 +36,13 @@ and \code{rho} only) and \verb{<name>_prior}, three numbers (df or shape,
 location, scale; normal leaves the first unused, the inverse-gamma the
 second), which must make a proper prior. \code{\link[=latent_data]{latent_data()}} adds them,
 from the data's scale or the stated settings (see \code{\link[=latent_priors]{latent_priors()}}).
+Then its kernel: \code{kernel} (1 squared exponential, 2 Matern 3/2, 3
+Matern 5/2, 4 periodic, 5 squared exponential plus periodic), \code{period}
+(positive for kernels 4 and 5) and the periodic part's priors
+\code{alpha_periodic_family}, \code{alpha_periodic_prior}, \code{rho_periodic_family}
+and \code{rho_periodic_prior}, read always and used by kernel 5, which adds
+the parameters \code{alpha_periodic} and \code{rho_periodic}; \code{\link[=fit_latent]{fit_latent()}}
+writes them from its \code{kernel} and \code{period}.
 \code{interval} is a generated quantity: for each draw an exact draw from
 its conditional given the three parameters and the data. With the
 reference model's priors stated this way, its draws follow the same
@@ -47,7 +54,9 @@ functions on [\code{t_centre} - L, \code{t_centre} + L], L = \code{c} *
 \code{t_half_width}, so that each evaluation costs about M^3 whatever N and
 T. It reads the thirteen variables, then for each of \code{mu}, \code{alpha} and
 \code{rho} a family \verb{<p>_family} (1 normal, 2 student_t, 3 inv_gamma) and
-\verb{<p>_prior} = (df or shape, location, scale), then \code{t_centre},
+\verb{<p>_prior} = (df or shape, location, scale), the kernel's entries as
+the collapsed model reads them (this build's basis holds kernel 1
+only), then \code{t_centre},
 \code{t_half_width} (every point of \code{t}, and every point where the curve will
 be wanted, must lie within it of \code{t_centre}), \code{c} and \code{M}. \code{c = 0} takes
 L = max(1.2, 1 + 2.75 rho_hi / \code{t_half_width}) * \code{t_half_width}, and
@@ -81,7 +90,11 @@ d <- list(N = 3L, T = 2L, y_mean = c(1, 2, 1.5), y_sigma = rep(0.5, 3),
           # The collapsed model's priors: here the reference model's.
           mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
           alpha_prior = c(0, 2, 0.5), rho_family = 1L,
-          rho_prior = c(0, 1, 0.25))
+          rho_prior = c(0, 1, 0.25),
+          # The squared-exponential kernel.
+          kernel = 1L, period = 0, alpha_periodic_family = 1L,
+          alpha_periodic_prior = c(0, 0, 1), rho_periodic_family = 1L,
+          rho_periodic_prior = c(0, 0, 1))
 mode <- rstan::optimizing(stanmodels$linRegGP, data = d, seed = 1)
 mode$par
 \donttest{

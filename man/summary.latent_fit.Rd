@@ -27,10 +27,11 @@ the percentage (\code{q5}, \code{q50}, \code{q95} for the defaults), \code{rhat}
 }
 \description{
 \code{summary()} gives one row per fitted quantity: the hyperparameters \code{mu},
-\code{alpha} and \code{rho}, the trend's coefficients \code{beta[1]}, ... for a fit with
-a trend, then the latent curve \code{interval[1]} ... \code{interval[T]}
+\code{alpha} and \code{rho} (and \code{alpha_periodic}, \code{rho_periodic} for the kernel
+\code{c("se", "periodic")}), the trend's coefficients \code{beta[1]}, ... for a fit
+with a trend, then the latent curve \code{interval[1]} ... \code{interval[T]}
 labelled with their points \code{t} (in the order of \code{t} as given, and as
-dates for dates). \code{print()} shows which model ran and why, the
+dates for dates). \code{print()} shows which model and kernel ran and why, the
 hyperparameters, a few lines about the curve and what the sampler's
 diagnostics found; it needs no other package attached.
 }

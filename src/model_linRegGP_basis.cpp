@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <stan/lang/rethrow_located.hpp>
@@ -41,7 +42,11 @@ struct prior_check {
 };
 constexpr prior_check prior_checks[] = {{"mu", lines::check_prior_mu},
                                         {"alpha", lines::check_prior_alpha},
-                                        {"rho", lines::check_prior_rho}};
+                                        {"rho", lines::check_prior_rho},
+                                        {"alpha_periodic",
+                                         lines::check_prior_alpha_periodic},
+                                        {"rho_periodic",
+                                         lines::check_prior_rho_periodic}};
 constexpr int domain_line = lines::check_domain_t;
 constexpr int data_line = lines::check_data_y_mean;
 constexpr int rho_lo_line = lines::rho_lo;
@@ -90,13 +95,6 @@ void check_domain(const std::vector<double>& t, double centre,
           text(centre - half_width) + ", " + text(centre + half_width) + "]");
 }
 
-// The checks of both the density and the draw.
-void check_parameters(double mu, double alpha, double rho) {
-  stan::math::check_finite(function__, "mu", mu);
-  stan::math::check_positive_finite(function__, "alpha", alpha);
-  stan::math::check_positive_finite(function__, "rho", rho);
-}
-
 }  // namespace internal
 
 model_linRegGP_basis::model_linRegGP_basis(stan::io::var_context& context,
@@ -122,6 +120,7 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
 
     for (const prior_check& p : prior_checks) {
       const std::string name = p.name;
+      if (name == "alpha_periodic") break;  // read with the kernel
       const dalvenor::parameter_prior prior =
           dalvenor::parameter_prior::read(data, name);
       prior.require_proper(name, name == "mu",
@@ -130,6 +129,17 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
        : name == "alpha" ? alpha_prior_
                          : rho_prior_) = prior;
     }
+
+    read_kernel(
+        data, [&] { current_statement__ = lines::check_kernel_kernel; },
+        [&](const std::string& name, int) {
+          for (const prior_check& p : prior_checks)
+            if (name == p.name) current_statement__ = p.line;
+        });
+    dalvenor::basis::basis_layout layout;
+    layout.kernel = kernel();
+    const dalvenor::basis::smooth_reach reach =
+        dalvenor::basis::reach_of(kernel().code);
 
     current_statement__ = domain_line;
     const double centre = data.real("t_centre");
@@ -147,7 +157,11 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
 
     const double c = data.real("c");
     current_statement__ = boundary_line;
-    if (c > 0) {
+    int M = data.integer("M");
+    if (!layout.has_smooth_part()) {
+      // The periodic series needs no domain and no sines.
+      M = 0;
+    } else if (c > 0) {
       if (!(c > 1 && std::isfinite(c)))
         reject("c is " + text(c) +
                ", but must be 0 (chosen by the rule) or finite and above 1");
@@ -164,12 +178,13 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
       const double rho_hi =
           rho_prior_.quantile(rho_hi_probability, 0);
       current_statement__ = boundary_line;
-      boundary_ = dalvenor::basis::basis_boundary_for(half_width, rho_hi);
+      boundary_ =
+          dalvenor::basis::basis_boundary_for(half_width, rho_hi, reach.boundary);
     }
 
-    int M = data.integer("M");
     current_statement__ = size_line;
-    if (M > 0) {
+    if (!layout.has_smooth_part()) {
+    } else if (M > 0) {
       if (M > max_basis_size)
         reject("M is " + std::to_string(M) + ", but must be at most " +
                std::to_string(max_basis_size));
@@ -178,20 +193,43 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
       const double rho_lo =
           rho_prior_.quantile(rho_lo_probability, 0);
       current_statement__ = size_line;
-      const double k = N >= dalvenor::basis::large_N
-                           ? dalvenor::basis::frequency_reach_large
-                           : dalvenor::basis::frequency_reach;
+      const double k = N >= dalvenor::basis::large_N ? reach.frequency_large
+                                                     : reach.frequency;
       M = dalvenor::basis::basis_count_for(boundary_, rho_lo, k,
                                            max_basis_size);
     }
 
+    if (kernel().has_periodic_part()) {
+      // The series' length from the 1 % quantile of the periodic part's
+      // rho, where its weights fall slowest.
+      current_statement__ = lines::J;
+      const dalvenor::parameter_prior& rho_periodic =
+          kernel().is_sum() ? rho_periodic_prior_ : rho_prior_;
+      const double rho_lo = rho_periodic.quantile(rho_lo_probability, 0);
+      layout.harmonics = dalvenor::kernel::periodic::harmonics_for(
+          rho_lo, std::numeric_limits<double>::epsilon(),
+          dalvenor::basis::max_harmonics);
+      if (layout.harmonics == dalvenor::basis::max_harmonics)
+        reject("the periodic part's rho prior has its 1 % quantile at " +
+               text(rho_lo) + ", which needs more than " +
+               std::to_string(dalvenor::basis::max_harmonics) +
+               " harmonics: use a prior with less mass near 0");
+    }
+    layout.centre = centre;
+    layout.boundary = boundary_;
+    layout.sines = M;
+    current_statement__ = size_line;
+    if (layout.size() > max_basis_size)
+      reject("the basis takes " + std::to_string(layout.size()) +
+             " functions, but must take at most " +
+             std::to_string(max_basis_size));
+
     current_statement__ = basis_line;
-    phi_ = dalvenor::basis::basis_functions(t, centre, boundary_, M);
+    phi_ = layout.functions_at(t);
     likelihood_ = std::make_shared<dalvenor::basis::basis_likelihood>(
-        x.sparseView(), y_mean, y_sigma, phi_, boundary_, trend_.H,
+        x.sparseView(), y_mean, y_sigma, phi_, layout, trend_.H,
         trend_.beta_mean, trend_.beta_sd);
 
-    num_params_r__ = 3U;  // mu, alpha, rho
     param_ranges_i__.clear();
   } catch (const std::exception& e) {
     stan::lang::rethrow_located(e, current_statement__, prog_reader__());
@@ -206,10 +244,11 @@ const dalvenor::parameter_prior& model_linRegGP_basis::prior_of(
   throw std::out_of_range("model_linRegGP_basis has no parameter " + name);
 }
 
-double model_linRegGP_basis::log_likelihood(double mu, double alpha, double rho,
+double model_linRegGP_basis::log_likelihood(const std::vector<double>& theta,
                                             double* gradient) const {
-  internal::check_parameters(mu, alpha, rho);
-  return likelihood_->log_likelihood(mu, alpha, rho, gradient);
+  const std::vector<double> kernel_theta =
+      kernel_parameters(internal::function__, theta);
+  return likelihood_->log_likelihood(theta[0], kernel_theta, gradient);
 }
 
 Eigen::VectorXd model_linRegGP_basis::draw_interval(
@@ -219,10 +258,9 @@ Eigen::VectorXd model_linRegGP_basis::draw_interval(
   Eigen::VectorXd interval;
   try {
     current_statement__ = draw_line;
-    const double mu = theta[0], alpha = theta[1], rho = theta[2];
-    internal::check_parameters(mu, alpha, rho);
-    const dalvenor::basis::basis_posterior p =
-        likelihood_->posterior(mu, alpha, rho);
+    const double mu = theta[0];
+    const dalvenor::basis::basis_posterior p = likelihood_->posterior(
+        mu, kernel_parameters(internal::function__, theta));
     interval = dalvenor::basis::basis_likelihood::draw(p, mu, phi_, normals,
                                                        trend_.H, beta);
     if (!interval.allFinite() || !beta->allFinite())

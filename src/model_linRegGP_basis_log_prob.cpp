@@ -1,14 +1,9 @@
 #include <model_linRegGP_basis.hpp>
 
-// Reverse mode first, so that the var overloads are seen by the templates.
 // clang-format off
-#include <stan/math/rev/mat.hpp>
-#include <stan/io/reader.hpp>
-#include <stan/lang/rethrow_located.hpp>
+#include <collapsed_log_prob.hpp>
 // clang-format on
 
-#include <cmath>
-#include <exception>
 #include <program_lines.hpp>
 #include <vector>
 
@@ -16,107 +11,25 @@ namespace model_linRegGP_basis_namespace {
 
 namespace lines = dalvenor::program_lines::linRegGP_basis;
 
-namespace {
-
-using stan::math::var;
-
-// The model block's statements, at their lines there.
-constexpr int mu_prior_line = lines::mu_tilde_prior;
-constexpr int alpha_prior_line = lines::alpha_tilde_prior;
-constexpr int rho_prior_line = lines::rho_tilde_prior;
-constexpr int likelihood_line = lines::y_mean_tilde_multi_normal;
-
-// N/2 log(2 pi) + 1/2 log det diag(y_sigma^2): the part of the likelihood
-// that is constant in the parameters.
-double likelihood_constant(int N, double log_det_noise) {
-  return 0.5 * (N * std::log(2 * stan::math::pi()) + log_det_noise);
-}
-
-template <bool propto>
-double likelihood_term(const model_linRegGP_basis& model, double constant,
-                       double mu, double alpha, double rho) {
-  const double complete = model.log_likelihood(mu, alpha, rho);
-  return propto ? complete + constant : complete;
-}
-
-// For autodiff one node with the closed-form gradient.
-template <bool propto>
-var likelihood_term(const model_linRegGP_basis& model, double constant,
-                    const var& mu, const var& alpha, const var& rho) {
-  std::vector<double> gradient(3);
-  const double complete =
-      model.log_likelihood(mu.val(), alpha.val(), rho.val(), gradient.data());
-  return stan::math::precomputed_gradients(
-      propto ? complete + constant : complete, {mu, alpha, rho}, gradient);
-}
-
-}  // namespace
-
 template <bool propto, bool jacobian, typename Scalar>
 Scalar model_linRegGP_basis::log_prob(std::vector<Scalar>& params_r,
                                       std::vector<int>& params_i,
                                       std::ostream* /*msgs*/) const {
-  Scalar lp(0);
-  try {
-    Scalar log_jacobian(0);
-    stan::io::reader<Scalar> in(params_r, params_i);
-    const Scalar mu = in.scalar();
-    const Scalar alpha = jacobian ? in.scalar_lb_constrain(0, log_jacobian)
-                                  : in.scalar_lb_constrain(0);
-    const Scalar rho = jacobian ? in.scalar_lb_constrain(0, log_jacobian)
-                                : in.scalar_lb_constrain(0);
-
-    // Summed once at the end: autodiff records one sum over the terms.
-    std::vector<Scalar> terms;
-    terms.reserve(5);
-
-    current_statement__ = mu_prior_line;
-    terms.push_back(mu_prior_.lpdf<propto>(mu));
-
-    current_statement__ = alpha_prior_line;
-    terms.push_back(alpha_prior_.lpdf<propto>(alpha));
-
-    current_statement__ = rho_prior_line;
-    terms.push_back(rho_prior_.lpdf<propto>(rho));
-
-    current_statement__ = likelihood_line;
-    terms.push_back(likelihood_term<propto>(
-        *this, likelihood_constant(N, likelihood_->log_det_noise()), mu, alpha,
-        rho));
-
-    terms.push_back(log_jacobian);
-    lp = stan::math::sum(terms);
-  } catch (const std::exception& e) {
-    stan::lang::rethrow_located(e, current_statement__, prog_reader__());
+  // The model block's statements, at their lines there.
+  std::vector<dalvenor::prior_statement> priors = {
+      {0, &mu_prior_, lines::mu_tilde_prior},
+      {1, &alpha_prior_, lines::alpha_tilde_prior},
+      {2, &rho_prior_, lines::rho_tilde_prior}};
+  if (kernel().is_sum()) {
+    priors.push_back(
+        {3, &alpha_periodic_prior_, lines::alpha_periodic_tilde_prior});
+    priors.push_back({4, &rho_periodic_prior_, lines::rho_periodic_tilde_prior});
   }
-  return lp;
+  return dalvenor::collapsed_log_prob<propto, jacobian>(
+      *this, params_r, params_i, priors, lines::y_mean_tilde_multi_normal,
+      likelihood_->log_det_noise(), current_statement__, prog_reader__);
 }
 
-template <bool propto, bool jacobian, typename Scalar>
-Scalar model_linRegGP_basis::log_prob(
-    Eigen::Matrix<Scalar, Eigen::Dynamic, 1>& params_r,
-    std::ostream* msgs) const {
-  std::vector<Scalar> sequence(params_r.data(),
-                               params_r.data() + params_r.size());
-  std::vector<int> no_integers;
-  return log_prob<propto, jacobian>(sequence, no_integers, msgs);
-}
-
-// Every combination the inference services and rstan's fit class call: the
-// complete density for plain reals, the proportional one for autodiff.
-using var_vector = Eigen::Matrix<var, Eigen::Dynamic, 1>;
-
-template double model_linRegGP_basis::log_prob<false, false, double>(
-    std::vector<double>&, std::vector<int>&, std::ostream*) const;
-template double model_linRegGP_basis::log_prob<false, true, double>(
-    std::vector<double>&, std::vector<int>&, std::ostream*) const;
-template var model_linRegGP_basis::log_prob<true, false, var>(
-    std::vector<var>&, std::vector<int>&, std::ostream*) const;
-template var model_linRegGP_basis::log_prob<true, true, var>(
-    std::vector<var>&, std::vector<int>&, std::ostream*) const;
-template double model_linRegGP_basis::log_prob<false, true, double>(
-    Eigen::VectorXd&, std::ostream*) const;
-template var model_linRegGP_basis::log_prob<true, true, var>(
-    var_vector&, std::ostream*) const;
+DALVENOR_COLLAPSED_LOG_PROB_INSTANCES(model_linRegGP_basis)
 
 }  // namespace model_linRegGP_basis_namespace

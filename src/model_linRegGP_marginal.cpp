@@ -53,6 +53,16 @@ constexpr prior_checks prior_check_lines[] = {
      false,
      {lines::reject_rho_prior_1, lines::reject_rho_prior_1,
       lines::reject_rho_prior_2, lines::reject_rho_prior_3}},
+    {"alpha_periodic",
+     false,
+     {lines::reject_alpha_periodic_prior_1,
+      lines::reject_alpha_periodic_prior_1,
+      lines::reject_alpha_periodic_prior_2,
+      lines::reject_alpha_periodic_prior_3}},
+    {"rho_periodic",
+     false,
+     {lines::reject_rho_periodic_prior_1, lines::reject_rho_periodic_prior_1,
+      lines::reject_rho_periodic_prior_2, lines::reject_rho_periodic_prior_3}},
 };
 
 // The shared data block's table holds the reference program's lines; this
@@ -91,19 +101,24 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     rho_prior_ = dalvenor::parameter_prior::read(data, "rho");
     const dalvenor::parameter_prior* priors[] = {&mu_prior_, &alpha_prior_,
                                                  &rho_prior_};
-    for (int k = 0; k < 3; ++k) {
+    for (int k = 0; k < 3; ++k) {  // the periodic part's in read_kernel
       const internal::prior_checks& checks = internal::prior_check_lines[k];
       priors[k]->require_proper(checks.name, checks.real_line, [&](int check) {
         current_statement__ = checks.lines[check];
       });
     }
 
+    read_kernel(
+        data, [&] { current_statement__ = lines::reject_period; },
+        [&](const std::string& name, int check) {
+          for (const internal::prior_checks& checks :
+               internal::prior_check_lines)
+            if (name == checks.name)
+              current_statement__ = checks.lines[check];
+        });
+
     // Transformed data of the density; with a y_sigma <= 0 these hold
     // infinities, and the density refuses to run before reading them.
-    squared_distances_.resize(T, T);
-    for (int i = 0; i < T; ++i)
-      for (int j = 0; j < T; ++j)
-        squared_distances_(i, j) = (t[i] - t[j]) * (t[i] - t[j]);
     sparse_x_ = x.sparseView();
     const Eigen::VectorXd noise_precision = y_sigma.array().square().inverse();
     // From the windows' non-zeros: nnz(x) times a window's width, not N T^2.
@@ -119,7 +134,6 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     trend_factor_ = trend_.factor();
     trend_shift_ = sparse_x_ * trend_.prior_mean();
 
-    num_params_r__ = 3U;  // mu, alpha, rho
     param_ranges_i__.clear();
   } catch (const std::exception& e) {
     stan::lang::rethrow_located(e, current_statement__, prog_reader__());

@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <exception>
+#include <kernel.hpp>
 #include <limits>
 #include <program_lines.hpp>
 #include <stan/lang/rethrow_located.hpp>
@@ -66,41 +67,39 @@ Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> pivoted_cholesky(
 /**
  * A factor B of K = B B' that tolerates a semi-definite K: the blocked
  * Cholesky factor where it exists (backward stable, and its entries bounded
- * by alpha), else the pivoted one, which stops where what is left of K lies
- * below the rounding in a sum of T terms of size alpha^2. `triangular` says
+ * by the prior sd), else the pivoted one, which stops where what is left of
+ * K lies below the rounding in a sum of T terms of size sd^2. `triangular` says
  * which: only the Cholesky factor is square and lower triangular.
  */
-Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double alpha,
+Eigen::MatrixXd factor_of(const Eigen::MatrixXd& K, double sd,
                           bool* triangular = nullptr) {
   const Eigen::LLT<Eigen::MatrixXd> llt(K);
   const bool full = llt.info() == Eigen::Success;
   if (triangular) *triangular = full;
   if (full) return llt.matrixL();
   const double tolerance =
-      alpha * alpha * K.rows() * std::numeric_limits<double>::epsilon();
+      sd * sd * K.rows() * std::numeric_limits<double>::epsilon();
   return pivoted_cholesky<double>(K, tolerance);
 }
 
 /**
- * factor_of for K = cov_exp_quad(t, alpha, rho) formed and factored in long
- * double, then rounded: where the noise is tiny, the rounding of K in
+ * factor_of for the kernel's K at t formed and factored in long double,
+ * then rounded: where the noise is tiny, the rounding of K in
  * double (eps alpha^2 an entry) and a pivoted factor's truncation at that
  * level outweigh the noise and hide eigenvalues of K that the likelihood
  * still sees, while a factor rounded entry by entry keeps them.
  */
-Eigen::MatrixXd long_double_factor(const std::vector<double>& t, double alpha,
-                                   double rho, bool* triangular) {
+Eigen::MatrixXd long_double_factor(const dalvenor::kernel::kernel_choice& kernel,
+                                   const std::vector<double>& t,
+                                   const double* theta, bool* triangular) {
   using long_matrix =
       Eigen::Matrix<long double, Eigen::Dynamic, Eigen::Dynamic>;
   const Eigen::Index size = t.size();
-  const long double magnitude = static_cast<long double>(alpha) * alpha;
-  const long double scale = -0.5L / (static_cast<long double>(rho) * rho);
-  long_matrix K(size, size);
-  for (Eigen::Index j = 0; j < size; ++j)
-    for (Eigen::Index i = j; i < size; ++i) {
-      const long double d = static_cast<long double>(t[i]) - t[j];
-      K(i, j) = K(j, i) = magnitude * std::exp(scale * d * d);
-    }
+  const long double sd = kernel.prior_sd(theta);
+  const long double magnitude = sd * sd;
+  const long_matrix K =
+      dalvenor::kernel::covariance_matrix<long double>(kernel, t, t, theta,
+                                                       -1, true);
   const Eigen::LLT<long_matrix> llt(K);
   *triangular = llt.info() == Eigen::Success;
   if (*triangular) return long_matrix(llt.matrixL()).cast<double>();
@@ -154,16 +153,16 @@ class collapsed_covariance {
   collapsed_covariance(const model_linRegGP_marginal& model,
                        const Eigen::SparseMatrix<double>& x,
                        const Eigen::SparseMatrix<double>& precision_x,
-                       double log_det_noise,
-                       const Eigen::MatrixXd& K, double alpha, double rho,
-                       const Eigen::MatrixXd& trend_factor, bool with_traces)
+                       double log_det_noise, const Eigen::MatrixXd& K,
+                       const double* theta, const Eigen::MatrixXd& trend_factor,
+                       bool with_traces)
       : model_(model),
         x_(x),
         trend_factor_(trend_factor),
         t_space_(model.N >= model.T) {
     if (!t_space_) t_space_ = !factor_in_n_space(K, with_traces);
     if (t_space_)
-      factor_in_t_space(precision_x, log_det_noise, K, alpha, rho, with_traces);
+      factor_in_t_space(precision_x, log_det_noise, K, theta, with_traces);
   }
 
   double log_det() const { return log_det_; }
@@ -205,11 +204,12 @@ class collapsed_covariance {
     return shortcut ? B_.cols() - trace_of_M_inverse_ : trace(K);
   }
 
-  /** A factor B of K = B B' that tolerates a semi-definite K. */
-  Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double alpha) const {
+  /** A factor B of K = B B' that tolerates a semi-definite K, whose
+   * prior sd is `sd`. */
+  Eigen::MatrixXd factor_of_K(const Eigen::MatrixXd& K, double sd) const {
     return t_space_
                ? Eigen::MatrixXd(B_.leftCols(B_.cols() - trend_factor_.cols()))
-               : factor_of(K, alpha);
+               : factor_of(K, sd);
   }
 
  private:
@@ -237,14 +237,16 @@ class collapsed_covariance {
 
   void factor_in_t_space(const Eigen::SparseMatrix<double>& precision_x,
                          double log_det_noise, const Eigen::MatrixXd& K,
-                         double alpha, double rho, bool with_traces) {
+                         const double* theta, bool with_traces) {
     const double largest_precision =
         Eigen::VectorXd(precision_x.diagonal()).maxCoeff();
-    by_qr_ = alpha * alpha * model_.T * largest_precision >
+    const double sd = model_.kernel().prior_sd(theta);
+    by_qr_ = sd * sd * model_.T * largest_precision >
              max_signal_to_noise_of_formed_M;
     bool triangular = false;
-    B_ = by_qr_ ? long_double_factor(model_.t, alpha, rho, &triangular)
-                : factor_of(K, alpha, &triangular);
+    B_ = by_qr_ ? long_double_factor(model_.kernel(), model_.t, theta,
+                                     &triangular)
+                : factor_of(K, sd, &triangular);
     if (trend_factor_.cols() > 0) {
       B_.conservativeResize(Eigen::NoChange, B_.cols() + trend_factor_.cols());
       B_.rightCols(trend_factor_.cols()) = trend_factor_;
@@ -380,11 +382,9 @@ class collapsed_covariance {
 // The checks of both the density and the draw; the data ones repeat at each
 // call, as in model_linRegGP, where these data fail only when used.
 void check_inputs(const model_linRegGP_marginal& model,
-                  const Eigen::SparseMatrix<double>& sparse_x, double mu,
-                  double alpha, double rho) {
-  stan::math::check_finite(function__, "mu", mu);
-  stan::math::check_positive_finite(function__, "alpha", alpha);
-  stan::math::check_positive_finite(function__, "rho", rho);
+                  const Eigen::SparseMatrix<double>& sparse_x,
+                  const std::vector<double>& theta) {
+  model.kernel_parameters(function__, theta);
   stan::math::check_finite(function__, "y_mean", model.y_mean);
   stan::math::check_positive_finite(function__, "y_sigma", model.y_sigma);
   stan::math::check_finite(function__, "t", model.t);
@@ -398,14 +398,20 @@ void check_inputs(const model_linRegGP_marginal& model,
 
 }  // namespace
 
-double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
-                                               double rho,
-                                               double* gradient) const {
-  check_inputs(*this, sparse_x_, mu, alpha, rho);
-  // The covariance of the reference model, by the same function.
-  const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
+double model_linRegGP_marginal::log_likelihood(
+    const std::vector<double>& theta, double* gradient) const {
+  check_inputs(*this, sparse_x_, theta);
+  const double mu = theta[0];
+  // The kernel's parameters, (alpha, rho) for each part.
+  const double* parameters = theta.data() + 1;
+  std::vector<Eigen::MatrixXd> parts, rho_derivatives;
+  const Eigen::MatrixXd K =
+      gradient ? dalvenor::kernel::covariance_with_derivatives(
+                     kernel(), t, parameters, &parts, &rho_derivatives)
+               : dalvenor::kernel::covariance_matrix<double>(
+                     kernel(), t, t, parameters, -1, true);
   const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
-                               K, alpha, rho, trend_factor_,
+                               K, parameters, trend_factor_,
                                gradient != nullptr);
   Eigen::VectorXd residual = y_mean - mu * row_sums_;
   if (trend_.P > 0) residual -= trend_shift_;
@@ -415,19 +421,22 @@ double model_linRegGP_marginal::log_likelihood(double mu, double alpha,
   const double value = -0.5 * (quadratic + C.log_det() + N * log_2_pi);
   if (gradient) {
     // d/dtheta = 1/2 (v' dK v - tr(x' C^-1 x dK)) with v = x' C^-1 r,
-    // dK/dalpha = 2 K / alpha and dK/drho = K .* D2 / rho^3 (general form
+    // dK/dalpha_k = 2 K_k / alpha_k for each part K_k (general form
     // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x'); the trend's
     // covariance is constant.
-    const Eigen::MatrixXd K_rho =
-        K.cwiseProduct(squared_distances_) * (1 / (rho * rho * rho));
     gradient[0] = v.sum();
-    gradient[1] = (v.dot(K * v) - C.trace_of_K(K)) / alpha;
-    gradient[2] = 0.5 * (v.dot(K_rho * v) - C.trace(K_rho));
+    for (std::size_t k = 0; k < parts.size(); ++k) {
+      const double alpha = parameters[2 * k];
+      const double trace_of_part =
+          parts.size() == 1 ? C.trace_of_K(K) : C.trace(parts[k]);
+      gradient[1 + 2 * k] = (v.dot(parts[k] * v) - trace_of_part) / alpha;
+      gradient[2 + 2 * k] = 0.5 * (v.dot(rho_derivatives[k] * v) -
+                                   C.trace(rho_derivatives[k]));
+    }
   }
-  const bool finite =
-      std::isfinite(value) &&
-      (!gradient || (std::isfinite(gradient[0]) && std::isfinite(gradient[1]) &&
-                     std::isfinite(gradient[2])));
+  bool finite = std::isfinite(value);
+  for (std::size_t k = 0; gradient && k < theta.size(); ++k)
+    finite = finite && std::isfinite(gradient[k]);
   if (!finite)
     throw std::domain_error(std::string(function__) +
                             ": the log likelihood or its gradient is not "
@@ -453,12 +462,15 @@ Eigen::VectorXd model_linRegGP_marginal::draw_interval(
   Eigen::VectorXd interval;
   try {
     current_statement__ = draw_line;
-    const double mu = theta[0], alpha = theta[1], rho = theta[2];
-    check_inputs(*this, sparse_x_, mu, alpha, rho);
-    const Eigen::MatrixXd K = stan::math::cov_exp_quad(t, alpha, rho);
+    check_inputs(*this, sparse_x_, theta);
+    const double mu = theta[0];
+    const double* parameters = theta.data() + 1;
+    const Eigen::MatrixXd K = dalvenor::kernel::covariance_matrix<double>(
+        kernel(), t, t, parameters, -1, true);
     const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,
-                                 K, alpha, rho, trend_factor_, false);
-    const Eigen::MatrixXd B = C.factor_of_K(K, alpha);
+                                 K, parameters, trend_factor_, false);
+    const Eigen::MatrixXd B =
+        C.factor_of_K(K, kernel().prior_sd(parameters));
     Eigen::VectorXd prior = (B * prior_normals.head(B.cols())).array() + mu;
     const Eigen::VectorXd beta_prior =
         trend_.beta_mean + trend_.beta_sd.cwiseProduct(trend_normals);

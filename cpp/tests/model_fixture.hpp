@@ -53,6 +53,15 @@ inline void set_prior(data_set& data, const std::string& name, int family,
   data[name + "_prior"] = real_array(numbers);
 }
 
+// The collapsed models' kernel: its code, its period and the periodic
+// part's priors (read always, used by the sum kernel).
+inline void set_kernel(data_set& data, int code, double period) {
+  data["kernel"] = int_scalar(code);
+  data["period"] = real_scalar(period);
+  set_prior(data, "alpha_periodic", 1, {0, 0, 1});
+  set_prior(data, "rho_periodic", 3, {4, 0, 3});
+}
+
 // A trend as the collapsed models read it: the T x P covariates H
 // (column-major) and the coefficients' prior means and sds.
 inline void set_trend(data_set& data, int T, int P,
@@ -67,8 +76,8 @@ inline void set_trend(data_set& data, int T, int P,
 
 // A valid data set of N measurements over T points: t = 0, 1, ..., x with
 // entries 1, 2, 3, ... column-major, y_mean = 0.5, 1.5, ..., y_sigma = 1,
-// the reference model's prior settings, and the collapsed models' priors
-// stated as the same priors, with no trend.
+// the reference model's prior settings, the collapsed models' priors
+// stated as the same priors, the squared-exponential kernel and no trend.
 inline data_set valid_data(int N, int T) {
   std::vector<double> t(T), y_mean(N), y_sigma(N, 1.0), x(size_t(N) * T);
   for (int i = 0; i < T; ++i) t[i] = i;
@@ -85,6 +94,7 @@ inline data_set valid_data(int N, int T) {
   set_prior(data, "mu", 2, {1, 0, 10});
   set_prior(data, "alpha", 1, {0, 2, 0.5});
   set_prior(data, "rho", 1, {0, 1, 0.25});
+  set_kernel(data, 1, 0);
   set_trend(data, T, 0, {}, {}, {});
   return data;
 }

@@ -16,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/math/special_functions/bessel.hpp>
+#include <kernel.hpp>
+
 #include <algorithm>
 #include <boost/random/additive_combine.hpp>
 #include <cmath>
@@ -544,6 +547,12 @@ TEST(BasisConstruction, RejectsBadPriorsDomainsAndBasesAtTheirLines) {
       {"a rho prior too wide for the rule",
        set("rho_prior", real_array({0.3, 0, 0.001})), lines::M_used,
        "basis_count_for: length-scales down to"},
+      {"a periodic kernel without a period",
+       [](data_set& d) {
+         dalvenor_test::set_kernel(d, 4, 0);
+       },
+       lines::check_kernel_kernel,
+       "period is 0, but a periodic kernel needs a positive, finite period"},
   };
   for (const failure& f : cases) {
     data_set data = with_basis(dalvenor_test::valid_data(3, 2), 0, 1.5);
@@ -592,6 +601,150 @@ TEST(BasisConstruction, NamesAndDimsListTheCurve) {
   model.get_dims(dims);
   EXPECT_EQ(dims, (std::vector<std::vector<size_t>>{{}, {}, {}, {2}}));
   EXPECT_EQ(model.num_params_r(), 3U);
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+// The variances of the basis columns written out: the periodic series'
+// alpha^2 q_j^2 (the constant, then a cos and a sin for each harmonic),
+// then the smooth kernel's spectral density at omega_m.
+Eigen::VectorXd column_variances(int code, int harmonics, int sines,
+                                 double boundary, const double* theta) {
+  std::vector<double> S;
+  if (code >= 4) {
+    const double alpha = theta[code == 5 ? 2 : 0];
+    const double z = 1 / std::pow(theta[code == 5 ? 3 : 1], 2);
+    for (int j = 0; j <= harmonics; ++j) {
+      const double q = (j == 0 ? 1 : 2) *
+                       boost::math::cyl_bessel_i(j, z) * std::exp(-z);
+      for (int k = 0; k < (j == 0 ? 1 : 2); ++k) S.push_back(alpha * alpha * q);
+    }
+  }
+  const double alpha = theta[0], rho = theta[1];
+  for (int m = 1; m <= sines; ++m) {
+    const double omega = m * pi / (2 * boundary);
+    if (code == 2) {
+      const double l2 = 3 / (rho * rho);
+      S.push_back(4 * alpha * alpha * std::pow(l2, 1.5) /
+                  std::pow(l2 + omega * omega, 2));
+    } else if (code == 3) {
+      const double l2 = 5 / (rho * rho);
+      S.push_back(16.0 / 3 * alpha * alpha * std::pow(l2, 2.5) /
+                  std::pow(l2 + omega * omega, 3));
+    } else if (code != 4) {
+      S.push_back(alpha * alpha * std::sqrt(2 * pi) * rho *
+                  std::exp(-0.5 * rho * rho * omega * omega));
+    }
+  }
+  return Eigen::Map<Eigen::VectorXd>(S.data(), S.size());
+}
+
+// log N(y; mu x 1, x Phi D Phi' x' + diag(sigma^2)) with the model's basis
+// functions and the written-out variances, by LU.
+double dense_kernel_log_likelihood(const data_set& data,
+                                   const model_linRegGP_basis& model,
+                                   int code, int harmonics,
+                                   const std::vector<double>& theta) {
+  const dense_model d = dense(data, model.basis_boundary());
+  const int sines = code == 4 ? 0 : int(data.at("M").values[0]);
+  const Eigen::VectorXd S = column_variances(code, harmonics, sines,
+                                             model.basis_boundary(),
+                                             theta.data() + 1);
+  EXPECT_EQ(S.size(), model.basis_size());
+  const Eigen::MatrixXd B = d.x * model.basis_at_points();
+  Eigen::MatrixXd C = B * S.asDiagonal() * B.transpose();
+  C.diagonal() += d.sigma.cwiseAbs2();
+  const Eigen::VectorXd r = d.y - theta[0] * d.x.rowwise().sum();
+  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(C);
+  const double log_det = lu.matrixLU().diagonal().array().abs().log().sum();
+  return -0.5 * (r.dot(lu.solve(r)) + log_det + d.y.size() * std::log(2 * pi));
+}
+
+TEST(BasisKernels, EachMatchesTheDenseFormulaAndFiniteDifferences) {
+  struct kernel_case {
+    int code;
+    std::vector<double> theta;  // mu, then the kernel's
+  };
+  const kernel_case cases[] = {{1, {0.3, 1.2, 1.5}},
+                               {2, {-0.4, 0.8, 2.5}},
+                               {3, {0.1, 1.1, 1.8}},
+                               {4, {0.2, 0.9, 0.7}},
+                               {5, {0.5, 1.0, 2.0, 0.6, 1.3}}};
+  for (const kernel_case& c : cases) {
+    data_set data = with_basis(dalvenor_test::random_data(15, 9, 71), 20, 1.5);
+    dalvenor_test::set_kernel(data, c.code, 3.5);
+    const model_linRegGP_basis model = make<model_linRegGP_basis>(data);
+    const int harmonics =
+        c.code >= 4 ? (model.basis_size() - (c.code == 5 ? 20 : 0) - 1) / 2
+                    : 0;
+    if (c.code >= 4) {
+      EXPECT_GT(harmonics, 3) << c.code;
+    }
+    std::vector<double> gradient(c.theta.size());
+    const double value = model.log_likelihood(c.theta, gradient.data());
+    EXPECT_NEAR(value,
+                dense_kernel_log_likelihood(data, model, c.code, harmonics,
+                                            c.theta),
+                1e-9 * std::fabs(value))
+        << c.code;
+    for (std::size_t k = 0; k < c.theta.size(); ++k) {
+      const double h = 1e-6;
+      std::vector<double> up = c.theta, down = c.theta;
+      up[k] += h;
+      down[k] -= h;
+      const double difference =
+          (model.log_likelihood(up) - model.log_likelihood(down)) / (2 * h);
+      EXPECT_NEAR(gradient[k], difference, 1e-6 * (1 + std::fabs(difference)))
+          << "kernel " << c.code << ", coordinate " << k;
+    }
+  }
+}
+
+// The periodic series is exact: Phi D Phi' is the periodic covariance at
+// every pair of points, with no boundary.
+TEST(BasisKernels, ThePeriodicSeriesIsTheCovariance) {
+  data_set data = with_basis(dalvenor_test::random_data(6, 12, 72), 0, 0);
+  dalvenor_test::set_kernel(data, 4, 2.3);
+  dalvenor_test::set_prior(data, "rho", 3, {4, 0, 3});
+  const model_linRegGP_basis model = make<model_linRegGP_basis>(data);
+  const double theta[] = {1.3, 0.45};
+  const int harmonics = (model.basis_size() - 1) / 2;
+  const Eigen::VectorXd S = column_variances(4, harmonics, 0, 0, theta);
+  const Eigen::MatrixXd& phi = model.basis_at_points();
+  const Eigen::MatrixXd K =
+      dalvenor::kernel::covariance_matrix<double>({4, 2.3}, model.t, model.t,
+                                                  theta);
+  EXPECT_LT((phi * S.asDiagonal() * phi.transpose() - K).cwiseAbs().maxCoeff(),
+            1e-12);
+}
+
+// The Matern kernels' rule carries the squared exponential's standards
+// over: at omega_M rho_lo = k pi / 2 the spectral density has fallen as
+// far as the squared exponential's, and at the margin the correlation too.
+TEST(BasisKernels, MaternReachesKeepTheSquaredExponentialsStandards) {
+  const dalvenor::basis::smooth_reach se = dalvenor::basis::reach_of(1);
+  const double alpha = 1, rho = 1;
+  const auto fallen = [&](auto kernel, double k) {
+    return kernel.log_spectral_density(k * pi / 2, alpha, rho) -
+           kernel.log_spectral_density(0, alpha, rho);
+  };
+  const auto correlation = [&](auto kernel, double reach) {
+    return kernel.covariance(reach * rho, alpha, rho);
+  };
+  const auto expect_standards = [&](auto kernel, int code) {
+    const dalvenor::basis::smooth_reach r = dalvenor::basis::reach_of(code);
+    EXPECT_NEAR(fallen(kernel, r.frequency),
+                fallen(dalvenor::kernel::se{}, se.frequency), 0.01) << code;
+    EXPECT_NEAR(fallen(kernel, r.frequency_large),
+                fallen(dalvenor::kernel::se{}, se.frequency_large), 0.01)
+        << code;
+    EXPECT_NEAR(correlation(kernel, r.boundary),
+                correlation(dalvenor::kernel::se{}, se.boundary), 2e-4)
+        << code;
+  };
+  expect_standards(dalvenor::kernel::matern32{}, 2);
+  expect_standards(dalvenor::kernel::matern52{}, 3);
 }
 
 }  // namespace

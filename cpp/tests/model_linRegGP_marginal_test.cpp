@@ -19,6 +19,7 @@
 #include <cmath>
 #include <cstddef>
 #include <data_block.hpp>
+#include <kernel.hpp>
 #include <exception>
 #include <limits>
 #include <program_lines.hpp>
@@ -652,6 +653,153 @@ TEST(MarginalLogProb, FailuresAreLocatedAtTheFailingStatement) {
             located("inv_gamma_lpdf: Random variable is nan, but must not be "
                     "nan!",
                     lines::rho_tilde_inv_gamma));
+}
+
+// ---------------------------------------------------------------------------
+// Kernels
+
+// The kernels as the data codes them, with a period for the periodic ones.
+struct kernel_case {
+  const char* name;
+  int code;
+  double period;
+};
+
+const kernel_case kernel_cases[] = {{"se", 1, 0},
+                                    {"matern32", 2, 0},
+                                    {"matern52", 3, 0},
+                                    {"periodic", 4, 2.7},
+                                    {"se + periodic", 5, 2.7}};
+
+// The complete log density at u = (mu, log alpha, log rho, ...) with the
+// kernel's covariance formed densely and factored by LU, and every prior
+// the kernel uses.
+double dense_kernel_log_density(const data_set& data, const kernel_case& k,
+                                const std::vector<double>& u) {
+  const dense_data d = dense(data);
+  std::vector<double> theta = {u[0]};
+  for (size_t p = 1; p < u.size(); ++p) theta.push_back(std::exp(u[p]));
+  const Eigen::MatrixXd K = dalvenor::kernel::covariance_matrix<double>(
+      dalvenor::kernel::kernel_choice{k.code, k.period}, d.t, d.t,
+      theta.data() + 1);
+  Eigen::MatrixXd C = d.x * K * d.x.transpose();
+  C.diagonal() += d.sigma.cwiseAbs2();
+  const Eigen::VectorXd r = d.y - theta[0] * d.x.rowwise().sum();
+  const Eigen::PartialPivLU<Eigen::MatrixXd> lu(C);
+  const double log_det = lu.matrixLU().diagonal().array().abs().log().sum();
+  double lp =
+      -0.5 * (r.dot(lu.solve(r)) + log_det + d.y.size() * std::log(2 * pi));
+  const char* names[] = {"mu", "alpha", "rho", "alpha_periodic",
+                         "rho_periodic"};
+  for (size_t p = 0; p < u.size(); ++p) {
+    lp += dalvenor_test::prior_log(
+        theta[p], int(data.at(std::string(names[p]) + "_family").values[0]),
+        data.at(std::string(names[p]) + "_prior").values);
+    if (p > 0) lp += u[p];
+  }
+  return lp;
+}
+
+TEST(MarginalKernels, EachMatchesTheDenseFormulaAndFiniteDifferences) {
+  for (const kernel_case& k : kernel_cases)
+    for (const size_case& c : size_cases) {
+      data_set data = dalvenor_test::random_data(c.N, c.T, c.seed);
+      dalvenor_test::set_kernel(data, k.code, k.period);
+      dalvenor_test::set_prior(data, "alpha_periodic", 2, {4, 0.5, 1});
+      dalvenor_test::set_prior(data, "rho_periodic", 3, {3, 0, 2});
+      const model_linRegGP_marginal model =
+          make<model_linRegGP_marginal>(data);
+      for (std::vector<double> u : parameter_points) {
+        if (k.code == 5) u.insert(u.end(), {-0.3, 0.2});
+        ASSERT_EQ(model.num_params_r(), u.size()) << k.name;
+        const std::string what = std::string(k.name) + ", " + describe(c);
+        expect_relatively_near(dense_kernel_log_density(data, k, u),
+                               plain(model, u, true), 1e-10, what);
+        std::vector<double> gradient;
+        autodiff(model, u, gradient);
+        const std::vector<double> expected = central_differences(model, u);
+        ASSERT_EQ(gradient.size(), u.size());
+        for (size_t p = 0; p < u.size(); ++p)
+          expect_relatively_near(expected[p], gradient[p], 1e-6,
+                                 what + ", coordinate " + std::to_string(p));
+      }
+    }
+}
+
+TEST(MarginalKernels, TheSumListsItsPeriodicPartAndDrawsWithIt) {
+  data_set data = dalvenor_test::random_data(6, 4, 21);
+  dalvenor_test::set_kernel(data, 5, 2.7);
+  const model_linRegGP_marginal model = make<model_linRegGP_marginal>(data);
+  std::vector<std::string> names;
+  model.constrained_param_names(names);
+  const std::vector<std::string> expected = {
+      "mu",         "alpha",      "rho",        "alpha_periodic",
+      "rho_periodic", "interval.1", "interval.2", "interval.3",
+      "interval.4"};
+  EXPECT_EQ(names, expected);
+  std::vector<std::vector<size_t>> dims;
+  model.get_dims(dims);
+  EXPECT_EQ(dims.size(), 6u);
+  EXPECT_TRUE(dims[4].empty());
+  const std::vector<std::string> init_names = {
+      "mu", "alpha", "rho", "alpha_periodic", "rho_periodic"};
+  const std::vector<double> init_values = {0.5, 1.0, 2.0, 0.5, 0.25};
+  const std::vector<std::vector<size_t>> init_dims(5);
+  stan::io::array_var_context inits(init_names, init_values, init_dims);
+  std::vector<int> params_i;
+  std::vector<double> u;
+  model.transform_inits(inits, params_i, u);
+  const std::vector<double> unconstrained = {0.5, 0, std::log(2.0),
+                                             std::log(0.5), std::log(0.25)};
+  EXPECT_EQ(u, unconstrained);
+  boost::ecuyer1988 rng(3);
+  std::vector<double> vars;
+  model.write_array(rng, u, params_i, vars);
+  ASSERT_EQ(vars.size(), 9u);
+  EXPECT_NEAR(vars[3], 0.5, 1e-15);
+  for (double v : vars) EXPECT_TRUE(std::isfinite(v));
+}
+
+TEST(MarginalKernels, ConstructionChecksThePeriodAndTheSumsPriors) {
+  struct kernel_error {
+    int code;
+    double period;
+    std::vector<double> rho_periodic;
+    std::string message;
+    int line;
+  };
+  const std::string function =
+      "model_linRegGP_marginal_namespace::model_linRegGP_marginal: ";
+  const kernel_error cases[] = {
+      {4, 0, {4, 0, 3},
+       "period is 0, but a periodic kernel needs a positive, finite period",
+       lines::reject_period},
+      {5, inf, {4, 0, 3},
+       "period is inf, but a periodic kernel needs a positive, finite period",
+       lines::reject_period},
+      {5, 2, {4, 0, 0},
+       "rho_periodic_prior[3] is 0, but the scale must be positive and "
+       "finite for a proper prior",
+       lines::reject_rho_periodic_prior_3},
+      {6, 2, {4, 0, 3}, function + "kernel is 6, but must be less than or equal to 5",
+       lines::kernel},
+      {1, -1, {4, 0, 3}, function + "period is -1, but must be greater than or equal to 0",
+       lines::period},
+  };
+  for (const kernel_error& c : cases) {
+    data_set data = dalvenor_test::valid_data(3, 3);
+    dalvenor_test::set_kernel(data, c.code, c.period);
+    dalvenor_test::set_prior(data, "rho_periodic", 3, c.rho_periodic);
+    const outcome result =
+        outcome_of([&] { make<model_linRegGP_marginal>(data); });
+    EXPECT_EQ(result.what, located(c.message, c.line)) << c.message;
+  }
+  // Kernels without a periodic part leave the period and those priors alone.
+  data_set data = dalvenor_test::valid_data(3, 3);
+  dalvenor_test::set_kernel(data, 2, 0);
+  dalvenor_test::set_prior(data, "rho_periodic", 3, {4, 0, 0});
+  EXPECT_EQ(outcome_of([&] { make<model_linRegGP_marginal>(data); }).kind,
+            "none");
 }
 
 }  // namespace

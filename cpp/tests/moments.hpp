@@ -12,6 +12,7 @@
 
 #include <boost/random/additive_combine.hpp>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -48,22 +49,27 @@ inline void expect_moments(const std::vector<Eigen::VectorXd>& draws,
 }
 
 // Draws of a collapsed model's generated quantities (`size` of them) at
-// theta = (mu, alpha, rho) through write_array with rstan's engine.
+// theta = (mu, alpha, rho, ...) through write_array with rstan's engine.
 template <typename Model>
 std::vector<Eigen::VectorXd> generated_draws(const Model& model,
                                              const std::vector<double>& theta,
                                              int count, unsigned seed,
                                              int size) {
   boost::ecuyer1988 rng(seed);
-  std::vector<double> u = {theta[0], std::log(theta[1]), std::log(theta[2])};
+  // mu, then the positive parameters on the log scale.
+  std::vector<double> u = {theta[0]};
+  for (std::size_t j = 1; j < theta.size(); ++j)
+    u.push_back(std::log(theta[j]));
   std::vector<int> no_integers;
   std::vector<Eigen::VectorXd> draws;
   for (int k = 0; k < count; ++k) {
     std::vector<double> vars;
     model.write_array(rng, u, no_integers, vars);
-    EXPECT_EQ(vars.size(), 3u + size);
-    for (int j = 0; j < 3; ++j) EXPECT_NEAR(vars[j], theta[j], 1e-12);
-    draws.push_back(Eigen::Map<Eigen::VectorXd>(vars.data() + 3, size));
+    EXPECT_EQ(vars.size(), theta.size() + size);
+    for (std::size_t j = 0; j < theta.size(); ++j)
+      EXPECT_NEAR(vars[j], theta[j], 1e-12);
+    draws.push_back(
+        Eigen::Map<Eigen::VectorXd>(vars.data() + theta.size(), size));
   }
   return draws;
 }

@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <boost/random/additive_combine.hpp>
 #include <cmath>
+#include <kernel.hpp>
 #include <limits>
 #include <program_lines.hpp>
 #include <random>
@@ -326,6 +327,99 @@ TEST(Trend, NamesListTheCoefficientsBeforeTheCurve) {
         << what;
     EXPECT_EQ(unconstrained, std::vector<std::string>({"mu", "alpha", "rho"}))
         << what;
+  }
+}
+
+// With the sum kernel the trend's entries follow the kernel's and its two
+// periodic parameters come before `beta`: the likelihood, its five
+// derivatives and the joint draws in both forms of the exact model, and the
+// names and derivatives of the basis model.
+struct sum_kernel_case {
+  const char* what;
+  bool basis;
+  int N, T;
+  unsigned seed;
+};
+
+const sum_kernel_case sum_kernel_cases[] = {
+    {"marginal, T-space", false, 12, 5, 11},
+    {"marginal, N-space", false, 4, 9, 12},
+    {"basis", true, 15, 20, 13},
+};
+
+const std::vector<double> sum_theta = {0.3, 1.1, 1.6, 0.7, 1.3};
+constexpr double sum_period = 2.5;
+
+data_set sum_kernel_data(const sum_kernel_case& c) {
+  data_set data =
+      with_trend(dalvenor_test::random_data(c.N, c.T, c.seed), 2, c.seed);
+  dalvenor_test::set_kernel(data, 5, sum_period);
+  return c.basis ? with_basis(data, 40, 2.0) : data;
+}
+
+template <typename Model>
+void expect_sum_kernel_names(const Model& model, int T,
+                             const std::string& what) {
+  std::vector<std::string> names, constrained;
+  std::vector<std::vector<size_t>> dims;
+  model.get_param_names(names);
+  model.get_dims(dims);
+  model.constrained_param_names(constrained);
+  EXPECT_EQ(names,
+            std::vector<std::string>({"mu", "alpha", "rho", "alpha_periodic",
+                                      "rho_periodic", "beta", "interval"}))
+      << what;
+  EXPECT_EQ(dims, std::vector<std::vector<size_t>>(
+                      {{}, {}, {}, {}, {}, {2}, {static_cast<size_t>(T)}}))
+      << what;
+  ASSERT_EQ(constrained.size(), 5u + 2u + T) << what;
+  EXPECT_EQ(constrained[4], "rho_periodic") << what;
+  EXPECT_EQ(constrained[5], "beta.1") << what;
+  EXPECT_EQ(constrained[7], "interval.1") << what;
+}
+
+template <typename Model>
+void expect_sum_kernel_gradient(const Model& model, const std::string& what) {
+  std::vector<double> gradient(sum_theta.size());
+  model.log_likelihood(sum_theta, gradient.data());
+  for (std::size_t k = 0; k < sum_theta.size(); ++k) {
+    const double h = 1e-6 * std::max(1.0, std::fabs(sum_theta[k]));
+    std::vector<double> up = sum_theta, down = sum_theta;
+    up[k] += h;
+    down[k] -= h;
+    const double difference =
+        (model.log_likelihood(up) - model.log_likelihood(down)) / (2 * h);
+    EXPECT_NEAR(difference, gradient[k],
+                1e-5 * std::max(1.0, std::fabs(difference)))
+        << what << ", coordinate " << k;
+  }
+}
+
+TEST(Trend, WorksWithTheSumKernel) {
+  for (const sum_kernel_case& c : sum_kernel_cases) {
+    const data_set data = sum_kernel_data(c);
+    if (c.basis) {
+      const model_linRegGP_basis model = make<model_linRegGP_basis>(data);
+      expect_sum_kernel_names(model, c.T, c.what);
+      expect_sum_kernel_gradient(model, c.what);
+      continue;
+    }
+    const model_linRegGP_marginal model = make<model_linRegGP_marginal>(data);
+    expect_sum_kernel_names(model, c.T, c.what);
+    expect_sum_kernel_gradient(model, c.what);
+    const dense_trend d = dense(data);
+    dalvenor::kernel::kernel_choice kernel;
+    kernel.code = 5;
+    kernel.period = sum_period;
+    const Eigen::MatrixXd K = dalvenor::kernel::covariance_matrix<double>(
+        kernel, d.t, d.t, sum_theta.data() + 1, -1, true);
+    const double expected = dense_log_likelihood(d, K, sum_theta[0]);
+    EXPECT_NEAR(expected, model.log_likelihood(sum_theta),
+                1e-9 * std::max(1.0, std::fabs(expected)))
+        << c.what;
+    const std::vector<Eigen::VectorXd> draws = dalvenor_test::generated_draws(
+        model, sum_theta, 20000, c.seed, 2 + c.T);
+    expect_moments(draws, dense_conditional(d, K, sum_theta[0]), true, c.what);
   }
 }
 

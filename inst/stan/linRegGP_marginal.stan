@@ -25,6 +25,15 @@ data {
   vector[3] alpha_prior;
   int<lower=1, upper=3> rho_family;
   vector[3] rho_prior;
+  // The kernel: 1 se, 2 matern32, 3 matern52, 4 periodic, 5 se + periodic,
+  // the period in the units of t (kernels 4 and 5), and the periodic part's
+  // priors (kernel 5), coded as above.
+  int<lower=1, upper=5> kernel;
+  real<lower=0> period;
+  int<lower=1, upper=3> alpha_periodic_family;
+  vector[3] alpha_periodic_prior;
+  int<lower=1, upper=3> rho_periodic_family;
+  vector[3] rho_periodic_prior;
   // A trend in the mean: P covariates H over the points (P = 0 for none),
   // coefficients beta ~ normal(beta_mean, beta_sd), integrated out with the
   // curve.
@@ -45,6 +54,15 @@ transformed data {
   if (rho_family != 1 && !(rho_prior[1] > 0 && !is_inf(rho_prior[1]))) reject("rho_prior[1] is ", rho_prior[1], ", but the df or shape must be positive and finite for a proper prior");
   if (rho_family != 3 && (is_inf(rho_prior[2]) || is_nan(rho_prior[2]))) reject("rho_prior[2] is ", rho_prior[2], ", but the location must be finite for a proper prior");
   if (!(rho_prior[3] > 0 && !is_inf(rho_prior[3]))) reject("rho_prior[3] is ", rho_prior[3], ", but the scale must be positive and finite for a proper prior");
+  if (kernel >= 4 && !(period > 0 && !is_inf(period))) reject("period is ", period, ", but a periodic kernel needs a positive, finite period");
+  if (kernel == 5) {
+    if (alpha_periodic_family != 1 && !(alpha_periodic_prior[1] > 0 && !is_inf(alpha_periodic_prior[1]))) reject("alpha_periodic_prior[1] is ", alpha_periodic_prior[1], ", but the df or shape must be positive and finite for a proper prior");
+    if (alpha_periodic_family != 3 && (is_inf(alpha_periodic_prior[2]) || is_nan(alpha_periodic_prior[2]))) reject("alpha_periodic_prior[2] is ", alpha_periodic_prior[2], ", but the location must be finite for a proper prior");
+    if (!(alpha_periodic_prior[3] > 0 && !is_inf(alpha_periodic_prior[3]))) reject("alpha_periodic_prior[3] is ", alpha_periodic_prior[3], ", but the scale must be positive and finite for a proper prior");
+    if (rho_periodic_family != 1 && !(rho_periodic_prior[1] > 0 && !is_inf(rho_periodic_prior[1]))) reject("rho_periodic_prior[1] is ", rho_periodic_prior[1], ", but the df or shape must be positive and finite for a proper prior");
+    if (rho_periodic_family != 3 && (is_inf(rho_periodic_prior[2]) || is_nan(rho_periodic_prior[2]))) reject("rho_periodic_prior[2] is ", rho_periodic_prior[2], ", but the location must be finite for a proper prior");
+    if (!(rho_periodic_prior[3] > 0 && !is_inf(rho_periodic_prior[3]))) reject("rho_periodic_prior[3] is ", rho_periodic_prior[3], ", but the scale must be positive and finite for a proper prior");
+  }
   // The trend's covariates and prior finite, its scales positive.
   check_trend(H, beta_mean, beta_sd);
 }
@@ -52,6 +70,10 @@ parameters {
   real mu;
   real<lower=0> alpha;
   real<lower=0> rho;
+  // The periodic part of the sum kernel, with kernel 5 only (the C++ lists
+  // them as scalars then, and not at all otherwise).
+  real<lower=0> alpha_periodic[kernel == 5];
+  real<lower=0> rho_periodic[kernel == 5];
 }
 model {
   // The latent vector and the trend's coefficients integrated out: the
@@ -66,8 +88,20 @@ model {
   if (alpha_family == 1) alpha ~ normal(alpha_prior[2], alpha_prior[3]);
   else if (alpha_family == 2) alpha ~ student_t(alpha_prior[1], alpha_prior[2], alpha_prior[3]);
   else alpha ~ inv_gamma(alpha_prior[1], alpha_prior[3]);
+  if (kernel == 5) {
+    if (alpha_periodic_family == 1) alpha_periodic ~ normal(alpha_periodic_prior[2], alpha_periodic_prior[3]);
+    else if (alpha_periodic_family == 2) alpha_periodic ~ student_t(alpha_periodic_prior[1], alpha_periodic_prior[2], alpha_periodic_prior[3]);
+    else alpha_periodic ~ inv_gamma(alpha_periodic_prior[1], alpha_periodic_prior[3]);
+    if (rho_periodic_family == 1) rho_periodic ~ normal(rho_periodic_prior[2], rho_periodic_prior[3]);
+    else if (rho_periodic_family == 2) rho_periodic ~ student_t(rho_periodic_prior[1], rho_periodic_prior[2], rho_periodic_prior[3]);
+    else rho_periodic ~ inv_gamma(rho_periodic_prior[1], rho_periodic_prior[3]);
+  }
+  // kernel_cov: cov_exp_quad(t, alpha, rho), gp_matern32_cov,
+  // gp_matern52_cov or gp_periodic_cov(t, alpha, rho, period) by the code,
+  // and for kernel 5 cov_exp_quad(t, alpha, rho) +
+  // gp_periodic_cov(t, alpha_periodic, rho_periodic, period).
   y_mean ~ multi_normal(x * (mu + H * beta_mean),
-                        add_diag(quad_form_sym(cov_exp_quad(t, alpha, rho) + tcrossprod(diag_post_multiply(H, beta_sd)), x'),
+                        add_diag(quad_form_sym(kernel_cov(t, kernel, period, alpha, rho, alpha_periodic, rho_periodic) + tcrossprod(diag_post_multiply(H, beta_sd)), x'),
                                  square(y_sigma)));
 }
 generated quantities {
@@ -79,7 +113,7 @@ generated quantities {
   vector[P] beta;
   vector[T] interval;
   {
-    matrix[T, T] K = cov_exp_quad(t, alpha, rho);
+    matrix[T, T] K = kernel_cov(t, kernel, period, alpha, rho, alpha_periodic, rho_periodic);
     matrix[T, T] K_trend = K + tcrossprod(diag_post_multiply(H, beta_sd));
     matrix[N, N] C = add_diag(quad_form_sym(K_trend, x'), square(y_sigma));
     vector[P] beta_prior = to_vector(normal_rng(beta_mean, beta_sd));

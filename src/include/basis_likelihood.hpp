@@ -8,6 +8,7 @@
 
 #include <Eigen/SparseCore>
 #include <algorithm>
+#include <basis_layout.hpp>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
@@ -27,6 +28,9 @@
  * alpha^2 sqrt(2 pi) rho exp(-rho^2 omega^2 / 2). Only D depends on the
  * parameters, so with B = x Phi fixed, y ~ N(mu x 1, B D B' + Sigma) costs
  * M^3 per evaluation after a one-off precomputation, whatever N and T.
+ * Other kernels change only the columns and D (basis_layout.hpp): the
+ * Matern kernels' spectral densities, and the periodic kernel's exact
+ * series.
  *
  * A trend of P covariates H (T x P) with coefficients beta ~
  * normal(beta_mean, beta_sd) enters as P leading columns x H of B with the
@@ -47,15 +51,6 @@ inline std::string text(double value) {
 
 }  // namespace internal
 
-/** The rule's constants: c >= 1 + boundary_reach rho_hi / S, and
- * omega_M rho_lo >= k pi / 2 with k = frequency_reach (or
- * frequency_reach_large for N in the thousands). */
-constexpr double min_boundary_factor = 1.2;
-constexpr double boundary_reach = 2.75;
-constexpr double frequency_reach = 3.5;
-constexpr double frequency_reach_large = 4.0;
-constexpr int large_N = 1000;
-
 /**
  * The half-width L of the basis domain for points within `half_width` (S)
  * of its centre and length-scales up to rho_hi: L = max(1.2 S,
@@ -64,7 +59,8 @@ constexpr int large_N = 1000;
  * error that no M removes.
  * @throw std::domain_error for a negative or non-finite S or rho_hi
  */
-inline double basis_boundary_for(double half_width, double rho_hi) {
+inline double basis_boundary_for(double half_width, double rho_hi,
+                                 double reach = boundary_reach) {
   if (!(std::isfinite(half_width) && half_width >= 0 && std::isfinite(rho_hi) &&
         rho_hi > 0))
     throw std::domain_error("basis_boundary_for: the half-width " +
@@ -72,7 +68,7 @@ inline double basis_boundary_for(double half_width, double rho_hi) {
                             " and the length-scale " + internal::text(rho_hi) +
                             " must be finite, and the length-scale positive");
   return std::max(min_boundary_factor * half_width,
-                  half_width + boundary_reach * rho_hi);
+                  half_width + reach * rho_hi);
 }
 
 /**
@@ -104,35 +100,18 @@ inline int basis_count_for(double boundary, double rho_lo, double k,
   return static_cast<int>(M);
 }
 
-/** omega_m = m pi / (2 L), m = 1..M. */
-inline Eigen::VectorXd frequencies(int M, double boundary) {
-  const double pi = std::acos(-1.0);
-  return Eigen::VectorXd::LinSpaced(M, 1, M) * (pi / (2 * boundary));
-}
-
 /**
- * Phi_jm = L^-1/2 sin(omega_m (t_j - centre + L)) at the points t.
- * The bases are nested: the leading columns are the basis of a smaller M.
+ * Phi_jm = L^-1/2 sin(omega_m (t_j - centre + L)) at the points t,
+ * omega_m = m pi / (2 L): the squared-exponential basis. The bases are
+ * nested: the leading columns are the basis of a smaller M.
  */
 inline Eigen::MatrixXd basis_functions(const std::vector<double>& t,
                                        double centre, double boundary, int M) {
-  const Eigen::VectorXd omega = frequencies(M, boundary);
-  Eigen::MatrixXd phi(t.size(), M);
-  const double scale = 1 / std::sqrt(boundary);
-  for (int m = 0; m < M; ++m)
-    for (std::size_t j = 0; j < t.size(); ++j)
-      phi(j, m) = scale * std::sin(omega(m) * (t[j] - centre + boundary));
-  return phi;
-}
-
-/** log S(omega) for each frequency, in logs so that no factor underflows
- * before the exponential. */
-inline Eigen::VectorXd log_spectral_density(double alpha, double rho,
-                                            const Eigen::VectorXd& omega) {
-  const double pi = std::acos(-1.0);
-  const double log_constant =
-      2 * std::log(alpha) + 0.5 * std::log(2 * pi) + std::log(rho);
-  return (log_constant - 0.5 * (rho * omega.array()).square()).matrix();
+  basis_layout layout;
+  layout.centre = centre;
+  layout.boundary = boundary;
+  layout.sines = M;
+  return layout.functions_at(t);
 }
 
 /**
@@ -144,9 +123,12 @@ inline Eigen::VectorXd log_spectral_density(double alpha, double rho,
  * d that underflows to 0 only leaves a unit row and column.
  */
 struct basis_posterior {
-  int used;   // leading basis functions that contribute above rounding
+  int used;   // leading basis columns that contribute above rounding
   int trend;  // the trend's columns, P, before them
-  Eigen::VectorXd omega, d, w, h;
+  Eigen::VectorXd d, w, h;
+  // d log S / d log theta_p over the basis columns used, for each kernel
+  // parameter theta_p (alpha, rho, ...).
+  std::vector<Eigen::VectorXd> log_S_slopes;
   Eigen::MatrixXd R;  // upper triangular, (trend + used) x (trend + used)
   Eigen::VectorXd trend_mean;  // beta_mean
 };
@@ -162,19 +144,19 @@ class basis_likelihood {
    * b0 = B' Sigma^-1 y, b1 = B' Sigma^-1 s with s = x 1, the three
    * quadratic forms of y and s, and log det Sigma. Cost nnz(x) M + N M^2.
    * With a trend, B = x [H, Phi] and y less x H beta_mean.
-   * @param[in] boundary L, the half-width of the basis domain
+   * @param[in] layout the columns of `phi` and their variances
    * @param[in] H the trend's covariates at the points, T x P (empty for
    *   none), with its coefficients' prior means and sds
    */
   basis_likelihood(const Eigen::SparseMatrix<double>& x,
                    const Eigen::VectorXd& y_data, const Eigen::VectorXd& sigma,
-                   const Eigen::MatrixXd& phi, double boundary,
+                   const Eigen::MatrixXd& phi, const basis_layout& layout,
                    const Eigen::MatrixXd& H = Eigen::MatrixXd(),
                    const Eigen::VectorXd& beta_mean = Eigen::VectorXd(),
                    const Eigen::VectorXd& beta_sd = Eigen::VectorXd())
       : N_(x.rows()),
         P_(H.cols()),
-        omega_(frequencies(phi.cols(), boundary)),
+        layout_(layout),
         beta_mean_(beta_mean),
         beta_sd_(beta_sd) {
     const Eigen::VectorXd precision = sigma.array().square().inverse();
@@ -198,8 +180,15 @@ class basis_likelihood {
     log_det_noise_ = 2 * sigma.array().abs().log().sum();
   }
 
+  /** The squared-exponential basis of phi's columns on [-L, L] about its
+   * centre (the boundary L). */
+  basis_likelihood(const Eigen::SparseMatrix<double>& x,
+                   const Eigen::VectorXd& y, const Eigen::VectorXd& sigma,
+                   const Eigen::MatrixXd& phi, double boundary)
+      : basis_likelihood(x, y, sigma, phi, se_layout(phi.cols(), boundary)) {}
+
   /** M, the number of basis functions. */
-  int size() const { return omega_.size(); }
+  int size() const { return layout_.size(); }
 
   /** P, the trend's columns. */
   int trend_size() const { return P_; }
@@ -214,9 +203,11 @@ class basis_likelihood {
    * value nor the draws above rounding and are left out, which for long
    * length-scales makes the evaluation much cheaper.
    */
-  basis_posterior posterior(double mu, double alpha, double rho) const {
+  basis_posterior posterior(double mu, const std::vector<double>& kernel_theta) const {
     basis_posterior p;
-    const Eigen::VectorXd log_S = log_spectral_density(alpha, rho, omega_);
+    Eigen::VectorXd log_S;
+    std::vector<Eigen::VectorXd> slopes;
+    layout_.log_variances(kernel_theta.data(), &log_S, &slopes);
     const Eigen::VectorXd r = b0_ - mu * b1_;
     int used = size();
     while (used > 0 &&
@@ -227,7 +218,8 @@ class basis_likelihood {
     p.used = used;
     p.trend = P_;
     p.trend_mean = beta_mean_;
-    p.omega = omega_.head(used);
+    for (const Eigen::VectorXd& slope : slopes)
+      p.log_S_slopes.push_back(slope.head(used));
     const int columns = P_ + used;
     p.d.resize(columns);
     p.d.head(P_) = beta_sd_;
@@ -246,19 +238,26 @@ class basis_likelihood {
     return p;
   }
 
+  /** posterior() at the squared-exponential parameters. */
+  basis_posterior posterior(double mu, double alpha, double rho) const {
+    return posterior(mu, std::vector<double>{alpha, rho});
+  }
+
   /**
    * log N(y; mu x 1, B D B' + Sigma), complete, by Woodbury and the
    * determinant lemma in the scaled form; with `gradient` non-null its
-   * derivatives in (mu, alpha, rho) written there. With z = diag(Q~^-1)
-   * and e = w^2 + z - 1 (E[beta^2 | y] - 1), d/dlog alpha = sum e and
-   * d/dlog rho = 1/2 sum (1 - rho^2 omega^2) e: each column's
-   * 1/2 dlog S_m times e_m, with no derivative of B; the trend's columns
+   * derivatives in (mu, theta) written there. With z = diag(Q~^-1) and
+   * e = w^2 + z - 1 (E[beta^2 | y] - 1), d/dlog theta_p = 1/2 sum
+   * (dlog S / dlog theta_p) e: each column's 1/2 dlog S_m times e_m, with
+   * no derivative of B (for the squared exponential d/dlog alpha = sum e
+   * and d/dlog rho = 1/2 sum (1 - rho^2 omega^2) e); the trend's columns
    * have constant variances and add no such term.
+   * @param[in] kernel_theta the kernel's parameters (alpha, rho, ...)
    * @throw std::domain_error for a result that is not finite
    */
-  double log_likelihood(double mu, double alpha, double rho,
+  double log_likelihood(double mu, const std::vector<double>& kernel_theta,
                         double* gradient = nullptr) const {
-    const basis_posterior p = posterior(mu, alpha, rho);
+    const basis_posterior p = posterior(mu, kernel_theta);
     const double pi = std::acos(-1.0);
     const double quadratic =
         c_yy_ - 2 * mu * c_ys_ + mu * mu * c_ss_ - p.h.squaredNorm();
@@ -275,19 +274,24 @@ class basis_likelihood {
               .tail(p.used);
       gradient[0] =
           c_ys_ - mu * c_ss_ - p.d.cwiseProduct(b1_.head(columns)).dot(p.w);
-      gradient[1] = e.sum() / alpha;
-      gradient[2] =
-          0.5 * ((1 - (rho * p.omega.array()).square()) * e).sum() / rho;
+      for (std::size_t k = 0; k < kernel_theta.size(); ++k)
+        gradient[1 + k] =
+            0.5 * (p.log_S_slopes[k].array() * e).sum() / kernel_theta[k];
     }
-    const bool finite =
-        std::isfinite(value) && (!gradient || (std::isfinite(gradient[0]) &&
-                                               std::isfinite(gradient[1]) &&
-                                               std::isfinite(gradient[2])));
+    bool finite = std::isfinite(value);
+    for (std::size_t k = 0; gradient && k <= kernel_theta.size(); ++k)
+      finite = finite && std::isfinite(gradient[k]);
     if (!finite)
       throw std::domain_error(
           "basis_likelihood: the log likelihood or its gradient is not "
           "finite");
     return value;
+  }
+
+  /** log_likelihood() at the squared-exponential parameters. */
+  double log_likelihood(double mu, double alpha, double rho,
+                        double* gradient = nullptr) const {
+    return log_likelihood(mu, std::vector<double>{alpha, rho}, gradient);
   }
 
   /**
@@ -323,10 +327,17 @@ class basis_likelihood {
   }
 
  private:
+  static basis_layout se_layout(int M, double boundary) {
+    basis_layout layout;
+    layout.boundary = boundary;
+    layout.sines = M;
+    return layout;
+  }
+
   static constexpr double negligible = 1e-16;
   int N_;
   int P_;
-  Eigen::VectorXd omega_;
+  basis_layout layout_;
   Eigen::VectorXd beta_mean_, beta_sd_;
   Eigen::MatrixXd A_;
   Eigen::VectorXd b0_, b1_;

@@ -61,8 +61,9 @@ constexpr data_declaration data_block[] = {
 
 /**
  * What the marginal model reads after the shared block: each parameter's
- * prior family and its numbers (see parameter_prior.hpp), then the trend
- * (trend.hpp), at the lines of its program.
+ * prior family and its numbers (see parameter_prior.hpp), then the kernel,
+ * its period and the periodic part's priors, then the trend (trend.hpp), at
+ * the lines of its program.
  */
 // clang-format off
 constexpr data_declaration prior_block[] = {
@@ -72,6 +73,12 @@ constexpr data_declaration prior_block[] = {
     {"alpha_prior", "vector_d", 1, {"3"}, internal::marginal_lines::alpha_prior, false, 0},
     {"rho_family", "int", 0, {}, internal::marginal_lines::rho_family, true, 1, true, 3},
     {"rho_prior", "vector_d", 1, {"3"}, internal::marginal_lines::rho_prior, false, 0},
+    {"kernel", "int", 0, {}, internal::marginal_lines::kernel, true, 1, true, 5},
+    {"period", "double", 0, {}, internal::marginal_lines::period, true, 0},
+    {"alpha_periodic_family", "int", 0, {}, internal::marginal_lines::alpha_periodic_family, true, 1, true, 3},
+    {"alpha_periodic_prior", "vector_d", 1, {"3"}, internal::marginal_lines::alpha_periodic_prior, false, 0},
+    {"rho_periodic_family", "int", 0, {}, internal::marginal_lines::rho_periodic_family, true, 1, true, 3},
+    {"rho_periodic_prior", "vector_d", 1, {"3"}, internal::marginal_lines::rho_periodic_prior, false, 0},
     {"P", "int", 0, {}, internal::marginal_lines::P, true, 0},
     {"H", "matrix_d", 2, {"T", "P"}, internal::marginal_lines::H, false, 0},
     {"beta_mean", "vector_d", 1, {"P"}, internal::marginal_lines::beta_mean, false, 0},

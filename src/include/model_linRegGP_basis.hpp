@@ -117,12 +117,19 @@ class model_linRegGP_basis : public dalvenor::collapsed_model {
                   std::ostream* msgs = nullptr) const;
 
   /**
-   * log p(y_mean | mu, alpha, rho) under the basis expansion, complete, and
-   * with `gradient` non-null its derivatives in (mu, alpha, rho) there.
+   * log p(y_mean | theta) under the basis expansion, complete, theta =
+   * (mu, alpha, rho, ...) as parameter_names() lists them, and with
+   * `gradient` non-null its derivatives in theta there.
    * @throw std::domain_error for non-finite or non-positive inputs.
    */
-  double log_likelihood(double mu, double alpha, double rho,
+  double log_likelihood(const std::vector<double>& theta,
                         double* gradient = nullptr) const;
+
+  /** log_likelihood at (mu, alpha, rho), for the one-part kernels. */
+  double log_likelihood(double mu, double alpha, double rho,
+                        double* gradient = nullptr) const {
+    return log_likelihood(std::vector<double>{mu, alpha, rho}, gradient);
+  }
 
   /** M, given or chosen by the rule. */
   int basis_size() const { return likelihood_->size(); }

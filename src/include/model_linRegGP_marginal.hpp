@@ -23,16 +23,17 @@
  *   mu, alpha, rho ~ the priors that the data block states after the
  *     shared variables (normal, student_t or, for alpha and rho, inv_gamma);
  *   y_mean ~ multi_normal(x (mu + H beta_mean), x (K + G G') x' +
- *     diag(y_sigma^2)), K = cov_exp_quad(t, alpha, rho), G = H diag(beta_sd),
+ *     diag(y_sigma^2)), K = the kernel's covariance at t (kernel.hpp),
+ *     cov_exp_quad(t, alpha, rho) by default, G = H diag(beta_sd),
  *
- * with alpha >= 0 and rho >= 0 and the unconstrained parameter vector
- * (mu, log alpha, log rho). The trend's coefficients beta ~
- * normal(beta_mean, beta_sd) are integrated out with the latent vector
- * (trend.hpp; P = 0 leaves no trend). `beta` and the latent vector
- * `interval` are generated quantities: an exact joint draw from their
- * Gaussian conditional given the three parameters and the data, so that
- * the draws follow the same joint posterior as model_linRegGP's (with no
- * trend).
+ * with alpha >= 0 and rho >= 0 (and for the sum kernel alpha_periodic,
+ * rho_periodic >= 0) and the unconstrained parameter vector (mu, log alpha,
+ * log rho, ...). The trend's coefficients beta ~ normal(beta_mean, beta_sd)
+ * are integrated out with the latent vector (trend.hpp; P = 0 leaves no
+ * trend). `beta` and the latent vector `interval` are generated quantities:
+ * an exact joint draw from their Gaussian conditional given the parameters
+ * and the data, so that with the default kernel the draws follow the same
+ * joint posterior as model_linRegGP's (with no trend).
  */
 namespace model_linRegGP_marginal_namespace {
 
@@ -48,8 +49,9 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
  public:
   /**
    * Reads and validates the shared data exactly as model_linRegGP does,
-   * then the priors after them, rejects priors that are not proper, and
-   * counts 3 unconstrained parameters. The seed and the stream are not used.
+   * then the priors and the kernel after them, rejects priors that are not
+   * proper and a periodic kernel without a positive period, and counts the
+   * kernel's unconstrained parameters. The seed and the stream are not used.
    * @throw std::invalid_argument, std::runtime_error or std::domain_error
    *   located at the line of the offending declaration or check.
    */
@@ -59,14 +61,14 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
   ~model_linRegGP_marginal() override;
 
   /**
-   * Replaces `vars` with mu, alpha, rho and, with `include_gqs`, one exact
+   * Replaces `vars` with the parameters and, with `include_gqs`, one exact
    * draw of `beta` (with a trend) and `interval` from their conditional
    * given them and the data. The draw takes T standard normals, then P,
    * then N more, from `rng`.
    * @param[in,out] rng the engine of the draw (rstan's ecuyer1988)
-   * @param[in] params_r unconstrained values (mu, log alpha, log rho)
+   * @param[in] params_r unconstrained values (mu, log alpha, log rho, ...)
    * @param[out] vars the constrained values; empty on failure
-   * @throw std::out_of_range for fewer than 3 values; std::domain_error,
+   * @throw std::out_of_range for fewer values than parameters; std::domain_error,
    *   located, when the draw cannot be made or is not finite.
    */
   template <typename RNG>
@@ -98,7 +100,7 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
   /**
    * Log posterior density at the unconstrained values, complete for
    * `propto` false, without terms constant in the parameters for `propto`
-   * true; `jacobian` adds log alpha + log rho. For autodiff the marginal
+   * true; `jacobian` adds the log of each positive parameter. For autodiff the marginal
    * likelihood is one node with its closed-form gradient.
    * @throw the dependency's exception or std::domain_error, located at the
    *   statement's line.
@@ -114,12 +116,19 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
 
 
   /**
-   * log p(y_mean | mu, alpha, rho), complete, and with `gradient` non-null
-   * its derivatives in (mu, alpha, rho) written there.
+   * log p(y_mean | theta), complete, theta = (mu, alpha, rho, ...) as
+   * parameter_names() lists them, and with `gradient` non-null its
+   * derivatives in theta written there.
    * @throw std::domain_error for non-finite or non-positive inputs.
    */
-  double log_likelihood(double mu, double alpha, double rho,
+  double log_likelihood(const std::vector<double>& theta,
                         double* gradient = nullptr) const;
+
+  /** log_likelihood at (mu, alpha, rho), for the one-part kernels. */
+  double log_likelihood(double mu, double alpha, double rho,
+                        double* gradient = nullptr) const {
+    return log_likelihood(std::vector<double>{mu, alpha, rho}, gradient);
+  }
 
  private:
   void ctor_body(stan::io::var_context& context, unsigned int seed,
@@ -127,7 +136,7 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
 
 
   // The draw of `interval`, and of the trend's coefficients into `beta`,
-  // given theta = (mu, alpha, rho) and the normals, located at the
+  // given theta = (mu, alpha, rho, ...) and the normals, located at the
   // generated quantity's line on failure.
   Eigen::VectorXd draw_interval(const std::vector<double>& theta,
                                 const Eigen::VectorXd& prior_normals,
@@ -135,11 +144,9 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
                                 const Eigen::VectorXd& noise_normals,
                                 Eigen::VectorXd* beta) const;
 
-  // Transformed data: squared distances of the points, x in sparse form
-  // (its windows leave most of it zero) and its row sums, and for the
-  // T-space form x' S^-1 x (as sparse as the windows' overlaps) and
-  // log det S, S = diag(y_sigma^2).
-  Eigen::MatrixXd squared_distances_;
+  // Transformed data: x in sparse form (its windows leave most of it zero)
+  // and its row sums, and for the T-space form x' S^-1 x (as sparse as the
+  // windows' overlaps) and log det S, S = diag(y_sigma^2).
   Eigen::SparseMatrix<double> sparse_x_;
   Eigen::VectorXd row_sums_;
   Eigen::SparseMatrix<double> precision_x_;

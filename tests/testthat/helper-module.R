@@ -13,6 +13,11 @@ model_data <- function(...) {
             mu_family = 2L, mu_prior = c(1, 0, 10), alpha_family = 1L,
             alpha_prior = c(0, 2, 0.5), rho_family = 1L,
             rho_prior = c(0, 1, 0.25),
+            # The squared-exponential kernel; the periodic part's priors
+            # are read always.
+            kernel = 1L, period = 0, alpha_periodic_family = 1L,
+            alpha_periodic_prior = c(0, 0, 1), rho_periodic_family = 1L,
+            rho_periodic_prior = c(0, 0, 1),
             # No trend: no covariates over the two points.
             P = 0L, H = matrix(0, 2, 0), beta_mean = numeric(0),
             beta_sd = numeric(0))

@@ -47,3 +47,26 @@ curve_accuracy <- function(fit, truth) {
     width = stats::median(high - low),
     coverage = mean(truth >= low & truth <= high))
 }
+
+# Two years of daily cells with a linear drift and a yearly cycle, seen
+# through windows of 3 to 30 days that leave out the second year's dip
+# (days 600 to 680), where only a seasonal kernel knows what happens.
+simulate_seasonal <- function(seed = 1, windows = 150, sigma = 0.3) {
+  set.seed(seed)
+  edges <- 0:730
+  t <- head(edges, -1) + 0.5
+  truth <- 10 + 0.004 * t + 1.5 * sin(2 * pi * t / 365.25)
+  gap <- c(600, 680)
+  width <- sample(3:30, windows, replace = TRUE)
+  start <- numeric(0)
+  while (length(start) < windows) {
+    s <- stats::runif(1, 0, 730 - width[length(start) + 1L])
+    if (s + width[length(start) + 1L] <= gap[1] || s >= gap[2]) {
+      start <- c(start, s)
+    }
+  }
+  x <- window_weights(start, start + width, edges)
+  y_sigma <- rep(sigma, windows)
+  y_mean <- drop(x %*% truth) + stats::rnorm(windows, 0, sigma)
+  list(data = latent_data(y_mean, y_sigma, x, t), truth = truth)
+}

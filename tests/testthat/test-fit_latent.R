@@ -3,7 +3,8 @@ test_that("sampling returns a latent_fit around rstan's stanfit", {
     fit <- tiny_fit(model)
     expect_s3_class(fit, "latent_fit")
     expect_named(fit, c("stanfit", "data", "model", "method", "call",
-                        "choice", "priors"))
+                        "choice", "kernel", "priors"))
+    expect_identical(format(fit$kernel), "se")
     expect_identical(fit$model, model)
     expect_identical(fit$method, "sampling")
     expect_identical(fit$data, tiny_data())

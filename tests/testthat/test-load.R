@@ -22,8 +22,11 @@ test_that("users can load each fit module, twice, beside the package's own", {
               rho_sd = 0.25, alpha_mean = 2, alpha_sd = 0.5, mu_family = 2L,
               mu_prior = c(1, 0, 10), alpha_family = 1L,
               alpha_prior = c(0, 2, 0.5), rho_family = 1L,
-              rho_prior = c(0, 1, 0.25), P = 0L, H = matrix(0, 2, 0),
-              beta_mean = numeric(0), beta_sd = numeric(0))
+              rho_prior = c(0, 1, 0.25), kernel = 1L, period = 0,
+              alpha_periodic_family = 1L, alpha_periodic_prior = c(0, 0, 1),
+              rho_periodic_family = 1L, rho_periodic_prior = c(0, 0, 1),
+              P = 0L, H = matrix(0, 2, 0), beta_mean = numeric(0),
+              beta_sd = numeric(0))
     modules <- list(linRegGP = "stan_fit4linRegGP_mod",
                     linRegGP_marginal = "stan_fit4linRegGP_marginal_mod",
                     linRegGP_basis = "stan_fit4linRegGP_basis_mod")
