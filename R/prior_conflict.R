@@ -11,7 +11,12 @@ prior_conflict_message <- function(fit) {
   if (!is.null(model_table[[fit$model]]$priors)) return(NULL)
   estimate <- hyperparameter_centre(fit)
   if (is.null(estimate)) return(NULL)
-  units <- c(alpha = "the units of the curve", rho = "the units of `t`")
+  units <- c(alpha = "the units of the curve",
+             rho = if (kernel_of(fit)$name == "periodic") {
+               "a ratio without units, the roughness within a cycle"
+             } else {
+               "the units of `t`"
+             })
   lines <- character(0)
   for (name in intersect(names(units), names(estimate))) {
     prior <- fit$priors[[name]]

@@ -41,14 +41,17 @@
 #'   T. It reads the thirteen variables, then for each of `mu`, `alpha` and
 #'   `rho` a family `<p>_family` (1 normal, 2 student_t, 3 inv_gamma) and
 #'   `<p>_prior` = (df or shape, location, scale), the kernel's entries as
-#'   the collapsed model reads them (this build's basis holds kernel 1
-#'   only), then `t_centre`,
+#'   the collapsed model reads them, then `t_centre`,
 #'   `t_half_width` (every point of `t`, and every point where the curve will
 #'   be wanted, must lie within it of `t_centre`), `c` and `M`. `c = 0` takes
 #'   L = max(1.2, 1 + 2.75 rho_hi / `t_half_width`) * `t_half_width`, and
 #'   `M = 0` takes M = ceil(3.5 L / rho_lo) (4 in place of 3.5 from N =
 #'   1000), with rho_lo and rho_hi the 1 % and 99 % quantiles of the `rho`
-#'   prior; M may not exceed 2000. Its `interval` is an exact draw from the
+#'   prior; M may not exceed 2000. Those are the se kernel's reaches; the
+#'   Matern kernels' are larger (see [choose_model()]), and a periodic part
+#'   adds its exact series of harmonics (as many as the 1 % quantile of its
+#'   rho prior needs), for which kernel 4 needs no domain, c or M. Its
+#'   `interval` is an exact draw from the
 #'   conditional under the basis expansion. The seven prior settings of the
 #'   thirteen are checked but not used.
 #'

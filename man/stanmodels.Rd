@@ -55,14 +55,17 @@ functions on [\code{t_centre} - L, \code{t_centre} + L], L = \code{c} *
 T. It reads the thirteen variables, then for each of \code{mu}, \code{alpha} and
 \code{rho} a family \verb{<p>_family} (1 normal, 2 student_t, 3 inv_gamma) and
 \verb{<p>_prior} = (df or shape, location, scale), the kernel's entries as
-the collapsed model reads them (this build's basis holds kernel 1
-only), then \code{t_centre},
+the collapsed model reads them, then \code{t_centre},
 \code{t_half_width} (every point of \code{t}, and every point where the curve will
 be wanted, must lie within it of \code{t_centre}), \code{c} and \code{M}. \code{c = 0} takes
 L = max(1.2, 1 + 2.75 rho_hi / \code{t_half_width}) * \code{t_half_width}, and
 \code{M = 0} takes M = ceil(3.5 L / rho_lo) (4 in place of 3.5 from N =
 1000), with rho_lo and rho_hi the 1 \% and 99 \% quantiles of the \code{rho}
-prior; M may not exceed 2000. Its \code{interval} is an exact draw from the
+prior; M may not exceed 2000. Those are the se kernel's reaches; the
+Matern kernels' are larger (see \code{\link[=choose_model]{choose_model()}}), and a periodic part
+adds its exact series of harmonics (as many as the 1 \% quantile of its
+rho prior needs), for which kernel 4 needs no domain, c or M. Its
+\code{interval} is an exact draw from the
 conditional under the basis expansion. The seven prior settings of the
 thirteen are checked but not used.
 }
