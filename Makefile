@@ -77,7 +77,7 @@ INSTALL_STAMP := $(RLIB)/Dalvenor/Meta/package.rds
 
 .PHONY: test deps deps-demo deps-check cpp-test cpp-test-plain cpp-test-sanitize \
   install r-test test-cluster check-memory bench bench-fit bench-basis bench-predict bench-curves \
-  bench-batch bench-batch-cluster bench-build fuzz \
+  bench-calibration bench-batch bench-batch-cluster bench-build fuzz \
   fuzz-build check document demo windows windows-deps windows-dll \
   windows-cpp-test clean
 
@@ -180,6 +180,14 @@ bench-basis: $(INSTALL_STAMP)
 # and each kernel on the realistic set (bench/curves.R).
 bench-curves: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/curves.R
+
+# Simulation-based calibration of the trend and matern32 models on the small
+# design of the tests, with BENCH_CALIBRATION_REPLICATIONS per model (about
+# 75 s per 1000 on one core): each quantity's p-value of uniform ranks.
+BENCH_CALIBRATION_REPLICATIONS ?= 1000
+bench-calibration: $(INSTALL_STAMP)
+	R_LIBS=$(RLIB) $(RSCRIPT) bench/calibration.R \
+	  $(BENCH_CALIBRATION_REPLICATIONS)
 
 bench-predict: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/predict.R
