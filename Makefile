@@ -183,7 +183,8 @@ bench-curves: $(INSTALL_STAMP)
 
 # Simulation-based calibration of the trend and matern32 models on the small
 # design of the tests, with BENCH_CALIBRATION_REPLICATIONS per model (about
-# 75 s per 1000 on one core): each quantity's p-value of uniform ranks.
+# 80 s per model per 1000 on one core): each quantity's p-value of uniform
+# ranks.
 BENCH_CALIBRATION_REPLICATIONS ?= 1000
 bench-calibration: $(INSTALL_STAMP)
 	R_LIBS=$(RLIB) $(RSCRIPT) bench/calibration.R \

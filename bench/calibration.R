@@ -15,9 +15,9 @@ source(file.path(script_dir, "..", "tests", "testthat",
 
 design <- calibration_design()
 cat(sprintf(paste("Calibration: T = %d cells, N = %d windows, y_sigma %s;",
-                  "%d replications per model, 99 draws per fit\n\n"),
+                  "%d replications per model, %d draws per fit\n\n"),
             length(design$t), nrow(design$x),
-            format(unique(design$y_sigma)), replications))
+            format(unique(design$y_sigma)), replications, calibration_draws))
 rows <- lapply(names(calibration_cases), function(name) {
   case <- calibration_cases[[name]]
   seconds <- system.time(ranks <- run_calibration(
@@ -28,6 +28,7 @@ rows <- lapply(names(calibration_cases), function(name) {
              bins = apply(rank_bins(ranks), 2, paste, collapse = " "),
              seconds = round(seconds, 1), row.names = NULL)
 })
+options(width = 150)
 print(do.call(rbind, rows), right = FALSE)
 cat(sprintf("\nA quantity fails below p = %.2g (1 %% over all of them).\n",
             calibration_threshold()))

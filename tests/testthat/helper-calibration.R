@@ -11,7 +11,7 @@ calibration_design <- function() {
   start <- c(0, 1, 2.5, 3, 5, 6, 6.5, 8, 9, 10, 11, 12)
   width <- c(2, 3, 1, 4, 2, 1, 3, 2, 4, 1, 3, 2)
   list(edges = edges, t = (head(edges, -1) + tail(edges, -1)) / 2,
-       x = window_weights(start, pmin(start + width, 14), edges),
+       x = window_weights(start, start + width, edges),
        y_sigma = rep(0.3, length(start)))
 }
 
@@ -72,10 +72,14 @@ simulate_calibration <- function(case, design, priors) {
        data = latent_data(y, design$y_sigma, design$x, design$t))
 }
 
+# Draws kept per fit: ranks run from 0 to this, 100 values in 10 bins.
+calibration_draws <- 99
+
 # The rank of each truth among `draws` kept draws of one fit: one chain,
 # thinned so that the kept draws are nearly independent.
 calibration_ranks <- function(case, design, priors, fit_priors = priors,
-                              draws = 99, thin = 6, warmup = 200) {
+                              draws = calibration_draws, thin = 6,
+                              warmup = 200) {
   sim <- simulate_calibration(case, design, priors)
   fit <- suppressWarnings(fit_latent(
     sim$data, model = "marginal", chains = 1, cores = 1,
@@ -106,7 +110,7 @@ calibration_threshold <- function(cases = calibration_cases, level = 0.01) {
 }
 
 # Counts of ranks (0 to `draws`) in `bins` equal bins, bins x quantities.
-rank_bins <- function(ranks, draws = 99, bins = 10) {
+rank_bins <- function(ranks, draws = calibration_draws, bins = 10) {
   apply(ranks, 2, function(r) tabulate(floor(r * bins / (draws + 1)) + 1,
                                        bins))
 }
