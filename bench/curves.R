@@ -2,9 +2,10 @@
 # fit. Run by `make bench-curves` after `make install`:
 #   seasonal  two years of daily cells with a linear drift and a yearly
 #             cycle, windows of 3 to 30 days and a gap over the second
-#             year's dip (the test data of tests/testthat/helper-scales.R):
-#             90 % band coverage of the truth, RMSE, loo and wall time of
-#             the default fit and of trend = 1, kernel = c("se", "periodic")
+#             year's low (the test data of tests/testthat/helper-scales.R),
+#             four seeds: 90 % band coverage of the truth, RMSE, loo and
+#             wall time of the default fit and of trend = 1,
+#             kernel = c("se", "periodic")
 #   kernels   the realistic set of bench/fit.R (T = 60, N = 80): the default
 #             fit's wall time with each kernel, against "se"
 # All fits: 4 chains x 2000 iterations on 4 cores, one seed.
@@ -23,31 +24,32 @@ timed_fit <- function(data, ...) {
 }
 
 if ("seasonal" %in% sections) {
-  series <- simulate_seasonal()
-  runs <- list(
-    "constant, se" = timed_fit(series$data),
-    "linear, se + periodic" = timed_fit(series$data, trend = 1,
-                                        kernel = c("se", "periodic"),
-                                        period = 365.25))
-  accuracy <- t(vapply(runs, function(run) {
-    curve_accuracy(run$fit, series$truth)
-  }, numeric(3)))
-  loos <- lapply(runs, function(run) suppressWarnings(loo(run$fit)))
-  cat("Seasonal-plus-drift set: T = 730 daily cells, N =",
-      series$data$N, "windows of 3 to 30 days\n\n")
-  print(data.frame(
-    fit = names(runs),
-    model = vapply(runs, function(run) run$fit$model, character(1)),
-    seconds = round(vapply(runs, `[[`, numeric(1), "seconds"), 1),
-    rmse = signif(accuracy[, "rmse"], 3),
-    rmse_ratio = round(accuracy[, "rmse"] / accuracy[1, "rmse"], 2),
-    coverage_90 = round(accuracy[, "coverage"], 3),
-    elpd_loo = round(vapply(loos, function(l) {
-      l$estimates["elpd_loo", "Estimate"]
-    }, numeric(1)), 1),
-    row.names = NULL))
-  cat("\nloo_compare():\n")
-  print(loo::loo_compare(loos))
+  # Four data sets, as one seed's coverage and loo say little on their own.
+  rows <- lapply(1:4, function(seed) {
+    series <- simulate_seasonal(seed = seed)
+    default <- timed_fit(series$data)
+    seasonal <- timed_fit(series$data, trend = 1,
+                          kernel = c("se", "periodic"), period = 365.25)
+    plain <- curve_accuracy(default$fit, series$truth)
+    better <- curve_accuracy(seasonal$fit, series$truth)
+    ranked <- loo::loo_compare(list(
+      default = suppressWarnings(loo(default$fit)),
+      seasonal = suppressWarnings(loo(seasonal$fit))))
+    data.frame(seed = seed,
+               default_s = round(default$seconds, 1),
+               seasonal_s = round(seasonal$seconds, 1),
+               time_ratio = round(seasonal$seconds / default$seconds, 2),
+               rmse_ratio = round(better[["rmse"]] / plain[["rmse"]], 3),
+               coverage_default = round(plain[["coverage"]], 3),
+               coverage_seasonal = round(better[["coverage"]], 3),
+               loo_first = rownames(ranked)[1],
+               elpd_diff = round(ranked[2, "elpd_diff"], 2),
+               se_diff = round(ranked[2, "se_diff"], 2))
+  })
+  cat("Seasonal-plus-drift sets: T = 730 daily cells, 150 windows of 3 to",
+      "30 days, none over days 560 to 720; default fit against trend = 1,",
+      "kernel = c(\"se\", \"periodic\"), period = 365.25\n\n")
+  print(do.call(rbind, rows), row.names = FALSE)
 }
 
 if ("kernels" %in% sections) {

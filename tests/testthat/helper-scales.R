@@ -49,14 +49,14 @@ curve_accuracy <- function(fit, truth) {
 }
 
 # Two years of daily cells with a linear drift and a yearly cycle, seen
-# through windows of 3 to 30 days that leave out the second year's dip
-# (days 600 to 680), where only a seasonal kernel knows what happens.
+# through windows of 3 to 30 days that leave out the second year's low
+# (days 560 to 720), where only a seasonal kernel knows what happens.
 simulate_seasonal <- function(seed = 1, windows = 150, sigma = 0.3) {
   set.seed(seed)
   edges <- 0:730
   t <- head(edges, -1) + 0.5
   truth <- 10 + 0.004 * t + 1.5 * sin(2 * pi * t / 365.25)
-  gap <- c(600, 680)
+  gap <- c(560, 720)
   width <- sample(3:30, windows, replace = TRUE)
   start <- numeric(0)
   while (length(start) < windows) {
