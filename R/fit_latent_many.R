@@ -454,20 +454,14 @@ fit_series <- function(data, name, seed, args, keep, probs, progress) {
   outcome
 }
 
-# A kept fit travels back without its model and sampler instance: their
-# compiled module serialises to megabytes a fit, and the calling process
-# has the model itself (an instance does not survive the trip anyway).
+# A kept fit travels back without its model (see stanfit_without_model()).
 without_model <- function(fit) {
-  if (!methods::is(fit$stanfit, "stanfit")) return(fit)
-  methods::slot(fit$stanfit, "stanmodel", check = FALSE) <- NULL
-  fit$stanfit@.MISC <- new.env(parent = emptyenv())
+  fit$stanfit <- stanfit_without_model(fit$stanfit)
   fit
 }
 
 with_model <- function(fit) {
-  if (!methods::is(fit$stanfit, "stanfit")) return(fit)
-  methods::slot(fit$stanfit, "stanmodel") <-
-    stanmodels[[fit$stanfit@model_name]]
+  fit$stanfit <- stanfit_with_model(fit$stanfit)
   fit
 }
 

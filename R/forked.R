@@ -40,7 +40,8 @@ sample_forked <- function(object, data, args) {
     chain_args <- utils::modifyList(args, list(
       chains = 1L, cores = 0L, chain_id = chain, open_progress = FALSE))
     if (is.list(args$init)) chain_args$init <- args$init[chain]
-    do.call(rstan::sampling, c(list(object, data = data), chain_args))
+    stanfit_without_model(
+      do.call(rstan::sampling, c(list(object, data = data), chain_args)))
   }
   fits <- parallel::mclapply(seq_len(chains), one_chain,
                              mc.preschedule = FALSE,
@@ -56,7 +57,7 @@ sample_forked <- function(object, data, args) {
                     paste(failed, collapse = ", "),
                     if (length(failed) > 1L) "are" else "is"), call. = FALSE)
   }
-  fit <- rstan::sflist2stanfit(fits[valid])
+  fit <- rstan::sflist2stanfit(lapply(fits[valid], stanfit_with_model))
   fit@.MISC <- lazy_instance(object, data, as.integer(args$seed))
   fit
 }
@@ -71,4 +72,21 @@ lazy_instance <- function(object, data, seed) {
                 methods::new(fit_class(object), data, seed, identity),
                 assign.env = misc)
   misc
+}
+
+# A stanfit that crosses to another process goes without its model and
+# sampler instance: their compiled module serialises to megabytes, and the
+# receiving process has the model itself (an instance does not survive the
+# trip anyway). Anything else passes unchanged.
+stanfit_without_model <- function(stanfit) {
+  if (!methods::is(stanfit, "stanfit")) return(stanfit)
+  methods::slot(stanfit, "stanmodel", check = FALSE) <- NULL
+  stanfit@.MISC <- new.env(parent = emptyenv())
+  stanfit
+}
+
+stanfit_with_model <- function(stanfit) {
+  if (!methods::is(stanfit, "stanfit")) return(stanfit)
+  methods::slot(stanfit, "stanmodel") <- stanmodels[[stanfit@model_name]]
+  stanfit
 }

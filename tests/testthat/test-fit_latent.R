@@ -220,7 +220,9 @@ test_that("chains forked one per worker give rstan's own draws", {
   expect_identical(as.array(ours), as.array(theirs))
   expect_identical(rstan::get_sampler_params(ours),
                    rstan::get_sampler_params(theirs))
-  # rstan's functions that evaluate the model still find it.
+  # The chains come back without their module; the fit has the package's
+  # own model, and rstan's functions that evaluate it still find it.
+  expect_identical(ours@stanmodel, stanmodels$linRegGP_marginal)
   u <- c(0.5, 0, 0)
   expect_identical(rstan::log_prob(ours, u), rstan::log_prob(theirs, u))
   # One chain, or one core, is left to rstan.
