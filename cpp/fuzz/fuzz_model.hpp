@@ -159,8 +159,10 @@ inline std::size_t declared_size(const std::vector<entry>& entries,
                                  const std::string& name) {
   for (const entry& e : entries)
     if (e.name == name)
+      // Clamped as a double: a huge value does not fit a size.
       return e.values.size() == 1 && e.values[0] > 0
-                 ? std::min<std::size_t>(e.values[0], max_extent)
+                 ? static_cast<std::size_t>(std::min<double>(
+                       e.values[0], static_cast<double>(max_extent)))
                  : 0;
   return 0;
 }
@@ -261,8 +263,8 @@ inline bool affordable(
 
 // Builds `Model` from fuzzed data and runs every operation on fuzzed
 // inputs; `make_context` turns entries into a context, for the data and for
-// the initial values alike. Both models report mu, alpha, rho and the T
-// values of `interval`, whatever their unconstrained coordinates.
+// the initial values alike. Every model reports its parameters and the T
+// values of `interval`, whatever its unconstrained coordinates.
 template <typename Model, typename MakeContext>
 void exercise_model(FuzzedDataProvider& bytes, MakeContext make_context,
                     bool basis = false) {
@@ -285,7 +287,18 @@ void exercise_model(FuzzedDataProvider& bytes, MakeContext make_context,
   names.clear();
   model->constrained_param_names(names, true, true);
   const std::size_t num_values = names.size();
-  if (num_values != 3 + static_cast<std::size_t>(model->T))
+  // As many names as the declared dimensions hold: at least mu, alpha, rho
+  // and the T values of `interval`, and every unconstrained coordinate.
+  std::vector<std::vector<size_t>> dims;
+  model->get_dims(dims);
+  std::size_t declared = 0;
+  for (const std::vector<size_t>& d : dims) {
+    std::size_t size = 1;
+    for (size_t extent : d) size *= extent;
+    declared += size;
+  }
+  if (num_values != declared || num_values < num_params ||
+      num_values < 3 + static_cast<std::size_t>(model->T))
     fail("constrained names of the wrong count");
 
   const std::vector<entry> init_entries = fuzzed_inits(bytes, model->T);
