@@ -75,8 +75,7 @@ Scalar collapsed_log_prob(const Model& model, std::vector<Scalar>& params_r,
     Scalar log_jacobian(0);
     stan::io::reader<Scalar> in(params_r, params_i);
     std::vector<Scalar> theta = {in.scalar()};
-    const std::size_t count = model.parameter_names().size();
-    for (std::size_t k = 1; k < count; ++k)
+    for (std::size_t k = 1; k < model.num_params_r(); ++k)
       theta.push_back(jacobian ? in.scalar_lb_constrain(0, log_jacobian)
                                : in.scalar_lb_constrain(0));
 

@@ -145,7 +145,7 @@ class collapsed_model : public stan::model::prob_grad, public model_data {
     std::vector<int> no_integers;
     stan::io::reader<double> in(unconstrained, no_integers);
     std::vector<double> theta = {in.scalar()};
-    for (std::size_t k = 1; k < parameter_names().size(); ++k)
+    for (std::size_t k = 1; k < num_params_r(); ++k)
       theta.push_back(in.scalar_lb_constrain(0));
     return theta;
   }
@@ -177,11 +177,13 @@ class collapsed_model : public stan::model::prob_grad, public model_data {
     alpha_periodic_prior_ = parameter_prior::read(data, "alpha_periodic");
     rho_periodic_prior_ = parameter_prior::read(data, "rho_periodic");
     if (kernel_.is_sum()) {
-      for (const char* name : {"alpha_periodic", "rho_periodic"})
-        (std::string(name) == "alpha_periodic" ? alpha_periodic_prior_
-                                               : rho_periodic_prior_)
-            .require_proper(name, false,
-                            [&](int check) { at_prior(name, check); });
+      const auto require_proper = [&](const parameter_prior& prior,
+                                      const char* name) {
+        prior.require_proper(name, false,
+                             [&](int check) { at_prior(name, check); });
+      };
+      require_proper(alpha_periodic_prior_, "alpha_periodic");
+      require_proper(rho_periodic_prior_, "rho_periodic");
     }
     num_params_r__ = parameter_names().size();
   }
