@@ -10,6 +10,8 @@
 #include <R.h>
 #include <Rinternals.h>
 
+#include "kernels_r.h"
+
 namespace {
 
 std::vector<double> doubles(SEXP values) {

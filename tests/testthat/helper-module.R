@@ -82,3 +82,11 @@ error_of <- function(expr) {
     NULL
   }, error = identity)
 }
+
+# The routine names of the `.Call("name", ...)` calls in an expression.
+dot_call_targets <- function(expr) {
+  if (missing(expr) || !is.call(expr)) return(character())
+  here <- if (identical(expr[[1]], as.name(".Call")) && is.character(expr[[2]]))
+    expr[[2]]
+  c(here, unlist(lapply(as.list(expr)[-1], dot_call_targets)))
+}

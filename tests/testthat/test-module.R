@@ -344,8 +344,15 @@ test_that("the library registers the boot routines of every model's modules", {
     paste0("_rcpp_module_boot_",
            c(entry$module, paste0("stan_fit4", entry$stanmodel, "_mod")))
   }), use.names = FALSE)
-  expect_setequal(names(routines$.Call), boots)
-  expect_true(all(vapply(routines$.Call, `[[`, 0L, "numParameters") == 0L))
+  # Every routine R's own code calls by name, with its argument count.
+  called <- unlist(lapply(as.list(asNamespace("Dalvenor")), function(f) {
+    if (is.function(f)) dot_call_targets(body(f))
+  }), use.names = FALSE)
+  expect_gt(length(called), 0L)
+  expect_setequal(names(routines$.Call), c(boots, unique(called)))
+  counts <- vapply(routines$.Call, `[[`, 0L, "numParameters")
+  expect_true(all(counts[boots] == 0L))
+  expect_true(all(counts[called] > 0L))
   expect_true(is.loaded("R_init_Dalvenor", PACKAGE = "Dalvenor"))
   for (model in models) {
     boot_routine <- module_model(model)$boot
