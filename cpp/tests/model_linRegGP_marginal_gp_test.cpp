@@ -112,7 +112,7 @@ TEST(MarginalAccuracy, TinyNoiseKeepsTheDigitsTheConditioningAllows) {
 // Six points 0.05 apart under rho = 4.5: K's eigenvalues fall from 5 to
 // below long double's rounding (its Cholesky factor fails even there), the
 // noise is 1e-3 on most measurements and the weights take both signs, so
-// v = x' C^-1 r reaches 1e7 and a form v' K v with K rounded in double
+// v = x' C^-1 r reaches 8e6 and a form v' K v with K rounded in double
 // would lose eps |K| |v|^2, about 1e-2, of an alpha gradient near 440.
 TEST(MarginalAccuracy, NearlySingularKernelKeepsTheGradient) {
   const int N = 8, T = 6;
