@@ -158,6 +158,7 @@ class collapsed_covariance {
                        bool with_traces)
       : model_(model),
         x_(x),
+        K_(K),
         trend_factor_(trend_factor),
         t_space_(model.N >= model.T) {
     if (!t_space_) t_space_ = !factor_in_n_space(K, with_traces);
@@ -167,8 +168,10 @@ class collapsed_covariance {
 
   double log_det() const { return log_det_; }
 
-  /** x' C^-1 u; with `quadratic` non-null also u' C^-1 u there. */
-  Eigen::VectorXd solve(const Eigen::VectorXd& u, double* quadratic) const {
+  /** v = x' C^-1 u; with `quadratic` non-null also u' C^-1 u there, and
+   * with `of_K` non-null v' K v for the K it was made with. */
+  Eigen::VectorXd solve(const Eigen::VectorXd& u, double* quadratic,
+                        double* of_K = nullptr) const {
     if (t_space_) {
       const Eigen::ArrayXd sigma = model_.y_sigma.array();
       Eigen::VectorXd w, weighted_gap;
@@ -184,12 +187,18 @@ class collapsed_covariance {
         weighted_gap = (gap.array() / sigma.square()).matrix();
         if (quadratic) *quadratic = gap.dot(weighted_gap) + w.squaredNorm();
       }
+      // B' v = w (the normal equations), so v' K v is |w|^2 over K's
+      // columns of B: v grows as 1/y_sigma^2, and a form in v with K
+      // rounded in double would lose eps |K| |v|^2.
+      if (of_K) *of_K = w.head(B_.cols() - trend_factor_.cols()).squaredNorm();
       if (through_factor_) return B_transposed_solve(w);
       return x_.transpose() * weighted_gap;
     }
     const Eigen::VectorXd half = C_llt_.matrixL().solve(u);
     if (quadratic) *quadratic = half.squaredNorm();
-    return x_.transpose() * C_llt_.matrixU().solve(half);
+    Eigen::VectorXd v = x_.transpose() * C_llt_.matrixU().solve(half);
+    if (of_K) *of_K = v.dot(K_ * v);
+    return v;
   }
 
   /** tr(x' C^-1 x D) for a symmetric D; only when made `with_traces`. */
@@ -365,6 +374,7 @@ class collapsed_covariance {
 
   const model_linRegGP_marginal& model_;
   const Eigen::SparseMatrix<double>& x_;
+  const Eigen::MatrixXd& K_;
   const Eigen::MatrixXd& trend_factor_;
   bool t_space_;
   bool by_qr_ = false;
@@ -415,8 +425,9 @@ double model_linRegGP_marginal::log_likelihood(
                                gradient != nullptr);
   Eigen::VectorXd residual = y_mean - mu * row_sums_;
   if (trend_.P > 0) residual -= trend_shift_;
-  double quadratic = 0;
-  const Eigen::VectorXd v = C.solve(residual, &quadratic);
+  double quadratic = 0, v_K_v = 0;
+  const Eigen::VectorXd v =
+      C.solve(residual, &quadratic, gradient ? &v_K_v : nullptr);
   const double log_2_pi = std::log(2 * stan::math::pi());
   const double value = -0.5 * (quadratic + C.log_det() + N * log_2_pi);
   if (gradient) {
@@ -425,11 +436,13 @@ double model_linRegGP_marginal::log_likelihood(
     // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x'); the trend's
     // covariance is constant.
     gradient[0] = v.sum();
+    const bool one_part = parts.size() == 1;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       const double alpha = parameters[2 * k];
       const double trace_of_part =
-          parts.size() == 1 ? C.trace_of_K(K) : C.trace(parts[k]);
-      gradient[1 + 2 * k] = (v.dot(parts[k] * v) - trace_of_part) / alpha;
+          one_part ? C.trace_of_K(K) : C.trace(parts[k]);
+      const double quadratic_of_part = one_part ? v_K_v : v.dot(parts[k] * v);
+      gradient[1 + 2 * k] = (quadratic_of_part - trace_of_part) / alpha;
       gradient[2 + 2 * k] = 0.5 * (v.dot(rho_derivatives[k] * v) -
                                    C.trace(rho_derivatives[k]));
     }

@@ -109,4 +109,40 @@ TEST(MarginalAccuracy, TinyNoiseKeepsTheDigitsTheConditioningAllows) {
   }
 }
 
+// Six points 0.05 apart under rho = 4.5: K's eigenvalues fall from 5 to
+// below long double's rounding (its Cholesky factor fails even there), the
+// noise is 1e-3 on most measurements and the weights take both signs, so
+// v = x' C^-1 r reaches 8e6 and a form v' K v with K rounded in double
+// would lose eps |K| |v|^2, about 1e-2, of an alpha gradient near 440.
+TEST(MarginalAccuracy, NearlySingularKernelKeepsTheGradient) {
+  const int N = 8, T = 6;
+  data_set data = dalvenor_test::valid_data(N, T);
+  data["t"] = dalvenor_test::real_array({5, 5.05, 5.1, 5.15, 5.2, 5.25});
+  // Column-major; the last three measurements see only the last point.
+  data["x"] =
+      dalvenor_test::real_matrix(N, T, {1,   0,  -1, 0,  0,    0,  0,  0,  //
+                                        0,   0,  0,  0,  0,    0,  0,  0,  //
+                                        0.1, 0,  -1, 0,  0,    0,  0,  0,  //
+                                        0,   0,  -1, -1, -0.1, 0,  0,  0,  //
+                                        0,   -1, -1, 0,  0,    0,  0,  0,  //
+                                        0,   0,  0,  0,  0.6,  -1, -1, -1});
+  data["y_mean"] =
+      dalvenor_test::real_array({0.5, 5, -5, -5, -1.2, -5, -5, -5});
+  data["y_sigma"] =
+      dalvenor_test::real_array({1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 1e-3, 5e-3, 3});
+  data = dalvenor_test::marginal_data(data);
+  const double mu = 0.5, alpha = 0.94, rho = 4.5;
+  const long_result reference = dalvenor_test::literal_log_likelihood(
+      dalvenor_test::to_long_data(data), mu, alpha, rho);
+  stan::io::array_var_context context = dalvenor_test::to_context(data);
+  const model_linRegGP_marginal model(context);
+  double gradient[3];
+  const double value = model.log_likelihood(mu, alpha, rho, gradient);
+  EXPECT_LE(relative_error(reference.value, value), 1e-12);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_LE(relative_error(reference.gradient[k], gradient[k]), 1e-7)
+        << "coordinate " << k << ": model " << gradient[k] << ", reference "
+        << double(reference.gradient[k]);
+}
+
 }  // namespace
