@@ -244,9 +244,9 @@ TEST(BasisLikelihood, KeepsOnlyTheNonZerosOfXAndMatchesTheDenseFormula) {
   weights[170 * 40 + 11] = -2.5;
   const model_linRegGP_basis model = make<model_linRegGP_basis>(data);
   const dense_model d = dense(data, model.basis_boundary());
-  const long non_zeros = std::count_if(weights.begin(), weights.end(),
-                                       [](double v) { return v != 0; });
-  ASSERT_LT(non_zeros, static_cast<long>(weights.size()) / 4);
+  const Eigen::Index non_zeros = std::count_if(weights.begin(), weights.end(),
+                                               [](double v) { return v != 0; });
+  ASSERT_LT(non_zeros, static_cast<Eigen::Index>(weights.size()) / 4);
   EXPECT_EQ(model.x.nonZeros(), non_zeros);
   EXPECT_EQ(model.x.rows(), 40);
   EXPECT_EQ(model.x.cols(), 200);
