@@ -116,7 +116,7 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
     dalvenor::data_values data = dalvenor::read_data_block(context, shared);
     dalvenor::read_declarations(context, where, dalvenor::basis_data_block,
                                 data);
-    assign(data);
+    assign_all_but_x(data);
 
     for (const prior_check& p : prior_checks) {
       const std::string name = p.name;
@@ -149,7 +149,9 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
     current_statement__ = data_line;
     stan::math::check_finite(function__, "y_mean", y_mean);
     stan::math::check_positive_finite(function__, "y_sigma", y_sigma);
-    stan::math::check_finite(function__, "x", x);
+    // Checked as read, so that x is never copied dense.
+    stan::math::check_finite(function__, "x", data.array("x"));
+    x = data.matrix_view("x").sparseView();
 
     current_statement__ = lines::check_trend_H;
     trend_ = dalvenor::trend::read(data);
@@ -227,8 +229,8 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
     current_statement__ = basis_line;
     phi_ = layout.functions_at(t);
     likelihood_ = std::make_shared<dalvenor::basis::basis_likelihood>(
-        x.sparseView(), y_mean, y_sigma, phi_, layout, trend_.H,
-        trend_.beta_mean, trend_.beta_sd);
+        x, y_mean, y_sigma, phi_, layout, trend_.H, trend_.beta_mean,
+        trend_.beta_sd);
 
     param_ranges_i__.clear();
   } catch (const std::exception& e) {

@@ -56,6 +56,7 @@ dalvenor_test::data_set long_series(int T, unsigned seed) {
   data["x"] = dalvenor_test::real_matrix(N, T, x);
   data["y_mean"] = dalvenor_test::real_array(y);
   data["y_sigma"] = dalvenor_test::real_array(sigma);
+  dalvenor_test::set_trend(data, T, 0, {}, {}, {});
   return data;
 }
 

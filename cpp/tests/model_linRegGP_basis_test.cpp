@@ -233,6 +233,37 @@ TEST(BasisLikelihood, MatchesTheDenseApproximatePriorAndItsGradient) {
   }
 }
 
+// Windows cover a few cells each, so the model keeps x as its non-zeros:
+// exactly the data's entries, a tiny or negative weight among them, and
+// the likelihood from them is the dense formula's.
+TEST(BasisLikelihood, KeepsOnlyTheNonZerosOfXAndMatchesTheDenseFormula) {
+  data_set data =
+      with_basis(dalvenor_test::fine_grid_data(40, 200, 71), 40, 1.5);
+  std::vector<double>& weights = data["x"].values;
+  weights[30 * 40 + 5] = 1e-300;
+  weights[170 * 40 + 11] = -2.5;
+  const model_linRegGP_basis model = make<model_linRegGP_basis>(data);
+  const dense_model d = dense(data, model.basis_boundary());
+  const Eigen::Index non_zeros = std::count_if(weights.begin(), weights.end(),
+                                               [](double v) { return v != 0; });
+  ASSERT_LT(non_zeros, static_cast<Eigen::Index>(weights.size()) / 4);
+  EXPECT_EQ(model.x.nonZeros(), non_zeros);
+  EXPECT_EQ(model.x.rows(), 40);
+  EXPECT_EQ(model.x.cols(), 200);
+  EXPECT_TRUE(Eigen::MatrixXd(model.x) == d.x);
+
+  const double mu = 0.2, alpha = 0.9, rho = 5;
+  double expected_gradient[3], gradient[3];
+  const double expected =
+      dense_log_likelihood(d, mu, alpha, rho, expected_gradient);
+  expect_relatively_near(expected,
+                         model.log_likelihood(mu, alpha, rho, gradient), 1e-9,
+                         "windows");
+  for (int k = 0; k < 3; ++k)
+    expect_relatively_near(expected_gradient[k], gradient[k], 1e-9,
+                           "windows, gradient " + std::to_string(k));
+}
+
 TEST(BasisLikelihood, UnderflowingWeightsLeaveFiniteResultsAndDropColumns) {
   const likelihood_case& c = likelihood_cases[5];
   const data_set data =
@@ -241,8 +272,8 @@ TEST(BasisLikelihood, UnderflowingWeightsLeaveFiniteResultsAndDropColumns) {
   const dense_model d = dense(data, model.basis_boundary());
   ASSERT_EQ(spectral(d, c.alpha, c.rho).S(c.M - 1), 0.0);
   const dalvenor::basis::basis_likelihood statistics(
-      model.x.sparseView(), model.y_mean, model.y_sigma,
-      model.basis_at_points(), model.basis_boundary());
+      model.x, model.y_mean, model.y_sigma, model.basis_at_points(),
+      model.basis_boundary());
   const dalvenor::basis::basis_posterior p =
       statistics.posterior(c.mu, c.alpha, c.rho);
   EXPECT_LT(p.used, c.M / 2);
@@ -344,8 +375,8 @@ TEST(BasisDraws, HaveTheClosedFormMeanAndCovarianceAtAnyPoints) {
   const model_linRegGP_basis model = make<model_linRegGP_basis>(data);
   const double mu = 0.3, alpha = 1.1, rho = 1.4;
   const dalvenor::basis::basis_likelihood statistics(
-      model.x.sparseView(), model.y_mean, model.y_sigma,
-      model.basis_at_points(), model.basis_boundary());
+      model.x, model.y_mean, model.y_sigma, model.basis_at_points(),
+      model.basis_boundary());
   const dalvenor::basis::basis_posterior p =
       statistics.posterior(mu, alpha, rho);
   ASSERT_EQ(p.used, 25);
@@ -540,6 +571,13 @@ TEST(BasisConstruction, RejectsBadPriorsDomainsAndBasesAtTheirLines) {
       {"a zero y_sigma", dalvenor_test::set_element("y_sigma", 1, 0),
        lines::check_data_y_mean,
        function + "y_sigma[2] is 0, but must be > 0!"},
+      {"a NaN weight",
+       dalvenor_test::set_element("x", 3, dalvenor_test::nan_value),
+       lines::check_data_y_mean, function + "x[4] is nan, but must be finite!"},
+      {"an infinite weight",
+       dalvenor_test::set_element("x", 0, -dalvenor_test::inf),
+       lines::check_data_y_mean,
+       function + "x[1] is -inf, but must be finite!"},
       {"c not above 1", set("c", real_scalar(0.9)), lines::L,
        "c is 0.9, but must be 0 (chosen by the rule) or finite and above 1"},
       {"M above the limit", set("M", int_scalar(2001)), lines::M_used,

@@ -59,6 +59,13 @@ class data_values {
 
   /** A matrix; the context holds it column-major, as Eigen does. */
   Eigen::MatrixXd matrix(const std::string& name) const {
+    return matrix_view(name);
+  }
+
+  /** The same matrix as a view of the values read, for a model that keeps
+   * it in another form (sparse) without a dense copy; valid while these
+   * values live. */
+  Eigen::Map<const Eigen::MatrixXd> matrix_view(const std::string& name) const {
     const std::vector<double>& flat = reals_.at(name);
     const std::vector<std::size_t>& dims = dims_.at(name);
     return Eigen::Map<const Eigen::MatrixXd>(flat.data(), dims.at(0),

@@ -33,12 +33,17 @@ struct model_data {
 
   /** Copies the values read and checked by `read_data_block`. */
   void assign(const data_values& data) {
+    assign_all_but_x(data);
+    x = data.matrix("x");
+  }
+
+  /** The same, leaving x empty, for a model that keeps x in another form. */
+  void assign_all_but_x(const data_values& data) {
     N = data.integer("N");
     T = data.integer("T");
     y_mean = data.vector("y_mean");
     y_sigma = data.vector("y_sigma");
     t = data.array("t");
-    x = data.matrix("x");
     mu_df = data.integer("mu_df");
     mu_mean = data.real("mu_mean");
     mu_sd = data.real("mu_sd");

@@ -140,6 +140,14 @@ class model_linRegGP_basis : public dalvenor::collapsed_model {
   /** The basis functions at the points t, T x M. */
   const Eigen::MatrixXd& basis_at_points() const { return phi_; }
 
+  /**
+   * The weights x, N x T, as their non-zeros: each window covers a few
+   * cells, and nothing after the precomputation needs more. It stands in for
+   * the dense x of the shared data members, which this model leaves empty
+   * (8 N T bytes, 400 MB at N = 5,000 and T = 10,000).
+   */
+  Eigen::SparseMatrix<double> x;
+
   /** The prior of "mu", "alpha" or "rho".
    * @throw std::out_of_range for another name */
   const dalvenor::parameter_prior& prior_of(const std::string& name) const;
