@@ -104,8 +104,22 @@ kernel_entries <- function(kernel, priors) {
 
 # The roughness of a periodic kernel, rho of
 # exp(-2 sin^2(pi d / period) / rho^2), is a ratio, not a length: 1 % below
-# 0.3 (several wiggles a cycle) and 1 % above 3 (nearly a sinusoid).
-periodic_rho_prior <- function() inv_gamma_spanning(0.3, 3)
+# 0.5 (a few wiggles a cycle; rougher seasons are rare, and the series
+# needs 21 harmonics there against 31 at 0.3) and 1 % above 3 (nearly a
+# sinusoid).
+periodic_rho_prior <- function() inv_gamma_spanning(0.5, 3)
+
+# The smooth part of a sum takes what the cycle and the trend leave. The
+# default length-scale prior's long tail (shape below 1, no mean) let its
+# rho wander far beyond the span when the cycle explains the data, where
+# mu and the trend absorb it anyway; 1 % below a fiftieth of the span (at
+# least the finest resolved scale) and 1 % above the span give a shape
+# near 2 and a tail that falls with the span.
+sum_smooth_rho_prior <- function(t) {
+  bounds <- length_scale_bounds(t)
+  inv_gamma_spanning(max(bounds[["finest"]], bounds[["span"]] / 50),
+                     bounds[["span"]])
+}
 
 # The priors of a fit with `kernel`: for "periodic" alone a rho prior on
 # its own scale in place of the default length-scale prior, and for the
@@ -116,8 +130,13 @@ kernel_priors <- function(priors, data, kernel, prior) {
     abort(paste("`prior` sets `%s`, which only kernel = c(\"se\",",
                 "\"periodic\") has."), stated[1])
   }
-  if (kernel$name == "periodic" && attr(priors$rho, "source") == "data") {
+  from_data <- attr(priors$rho, "source") == "data"
+  if (kernel$name == "periodic" && from_data) {
     priors$rho <- structure(periodic_rho_prior(), source = "data")
+  }
+  if (!is.null(kernel_entry(kernel)$adds) && from_data) {
+    priors$rho <- structure(sum_smooth_rho_prior(as.vector(data$t)),
+                            source = "data")
   }
   if (!is.null(kernel_entry(kernel)$adds)) {
     defaults <- list(

@@ -226,6 +226,12 @@ curve_scale <- function(y_mean, x) {
 # An inverse-gamma with 1 % below the finest resolved scale and 1 % above
 # the span of the points.
 length_scale_prior <- function(t) {
+  bounds <- length_scale_bounds(t)
+  inv_gamma_spanning(bounds[["finest"]], bounds[["span"]])
+}
+
+# The finest scale the points resolve and their span.
+length_scale_bounds <- function(t) {
   span <- diff(range(t))
   if (length(t) < 2L) {
     finest <- 0.1
@@ -234,7 +240,7 @@ length_scale_prior <- function(t) {
     finest <- max(min(diff(sort(t))), span / (4 * (length(t) - 1))) / 2
     finest <- min(finest, span / 3)
   }
-  inv_gamma_spanning(finest, span)
+  c(finest = finest, span = span)
 }
 
 # The inverse-gamma with 1 % below `lo` and 1 % above `hi`: 1 / rho is
