@@ -122,19 +122,22 @@ sum_smooth_rho_prior <- function(t) {
 }
 
 # The priors of a fit with `kernel`: for "periodic" alone a rho prior on
-# its own scale in place of the default length-scale prior, and for the
-# sum the periodic part's, the magnitude on the data's scale as alpha's.
+# its own scale in place of the data object's length-scale prior, and for
+# the sum the smooth part's length-scale and the periodic part's, the
+# magnitude on the data's scale as alpha's.
 kernel_priors <- function(priors, data, kernel, prior) {
   stated <- intersect(names(prior), periodic_parameters)
   if (length(stated) > 0L && is.null(kernel_entry(kernel)$adds)) {
     abort(paste("`prior` sets `%s`, which only kernel = c(\"se\",",
                 "\"periodic\") has."), stated[1])
   }
-  from_data <- attr(priors$rho, "source") == "data"
-  if (kernel$name == "periodic" && from_data) {
+  # latent_data()'s rho settings are a length in the units of t, which a
+  # periodic kernel's unitless roughness is not: only `prior` sets it.
+  if (kernel$name == "periodic" && is.null(prior$rho)) {
     priors$rho <- structure(periodic_rho_prior(), source = "data")
   }
-  if (!is.null(kernel_entry(kernel)$adds) && from_data) {
+  if (!is.null(kernel_entry(kernel)$adds) &&
+      attr(priors$rho, "source") == "data") {
     priors$rho <- structure(sum_smooth_rho_prior(as.vector(data$t)),
                             source = "data")
   }
