@@ -329,9 +329,10 @@ pilot_mode_range <- function(data, priors, domain, pilot, seed, kernel,
     seed = seed, as_vector = FALSE, refresh = 0)),
     error = function(e) NULL)
   if (is.null(mode) || mode$return_code != 0L) return(NULL)
-  # There the likelihood is flat in rho and the Laplace range only the
-  # prior's curvature at its mode, which in seasonal data asked for more
-  # functions than T / 2 and sent T = 730 to the exact model.
+  # With alpha near 0 the likelihood is flat in rho, and the Laplace range
+  # would be only the prior's curvature at its mode: on a seasonal series
+  # it asked for more functions than T / 2 and sent T = 730 to the exact
+  # model, a fit of minutes.
   if (mode$par$alpha < negligible_magnitude *
       positive_quantile(priors$alpha, 0.5)) {
     return(structure(positive_quantile(priors$rho, prior_central),

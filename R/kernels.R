@@ -114,7 +114,8 @@ periodic_rho_prior <- function() inv_gamma_spanning(0.5, 3)
 # rho wander far beyond the span when the cycle explains the data, where
 # mu and the trend absorb it anyway; 1 % below a fiftieth of the span (at
 # least the finest resolved scale) and 1 % above the span give a shape
-# near 2 and a tail that falls with the span.
+# near 2, a prior with a mean, and its central half where a basis of
+# modest size represents it.
 sum_smooth_rho_prior <- function(t) {
   bounds <- length_scale_bounds(t)
   inv_gamma_spanning(max(bounds[["finest"]], bounds[["span"]] / 50),
