@@ -11,10 +11,17 @@ basis_rule <- list(min_boundary = 1.2, boundary_reach = 2.75,
                    frequency_reach = 3.5, frequency_reach_large = 4,
                    large_N = 1000, max_M = 2000L)
 
-# The rho prior's quantiles whose range the basis must represent, and the
-# wider ones that bound a pilot's range.
+# The rho prior's quantiles whose range the basis must represent, the
+# wider ones that bound a pilot's range, and its central half, which the
+# basis represents when the pilot finds the data do without the smooth
+# part.
 basis_quantiles <- c(0.01, 0.99)
 pilot_bounds <- c(0.001, 0.999)
+prior_central <- c(0.25, 0.75)
+
+# A pilot's alpha below a tenth of its prior's median leaves rho
+# unidentified.
+negligible_magnitude <- 0.1
 
 # At or below this many measurements or cells the exact model is cheap
 # enough (under a millisecond per gradient) that the basis gains little,
@@ -82,8 +89,13 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #'   exp(-3 s) and exp(3 s), kept within the prior's 0.1 % and 99.9 %
 #'   quantiles. Where that range reaches below what the pilot's basis
 #'   resolves, a second pilot on the basis the range asks for (a quarter
-#'   more functions) gives it again. If M is still too large, or the pilots
-#'   fail, the exact model runs.
+#'   more functions) gives it again. The pilot fits the fit's trend and
+#'   kernel. When its mode of `alpha` is below a tenth of the prior's median,
+#'   the data do without the smooth part (as when a periodic part and the
+#'   trend explain them) and leave its `rho` to the prior, whose long and
+#'   short tails then matter little; rho_lo and rho_hi become the prior's
+#'   25 % and 75 % quantiles. If M is still too large, or the pilots fail,
+#'   the exact model runs.
 #'
 #' A forced `model = "basis"` takes c and M from the prior's quantiles (or
 #' from `basis$c` and `basis$M`) and is an error when they need more than
@@ -105,6 +117,8 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #'   periodic part adds 1 + 2 J functions, its J harmonics being those the
 #'   1 % quantile of its `rho` prior needs for the series to reach the
 #'   working precision; a periodic kernel alone needs no domain.
+#' @param trend The fit's trend, as [fit_latent()] takes it (`0`, `1`, `2`
+#'   or a matrix of covariates), which the pilot fits with the curve.
 #' @return An object of class `latent_model_choice`: a list with `model`,
 #'   `reason` (one line, which `print()` of the fit shows), `rho_range` (the
 #'   length-scales the basis represents, or `NULL`), `source` (`"prior"`,
@@ -119,8 +133,16 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' choose_model(d)$reason
 choose_model <- function(data, priors = attr(data, "priors"),
                          model = "auto", basis = list(), seed = 1L,
-                         kernel = new_kernel()) {
+                         kernel = new_kernel(), trend = 0) {
   basis <- check_basis_settings(basis, data)
+  # fit_latent() passes the trend it built (NULL for none).
+  if (!is.null(trend) && !inherits(trend, "latent_trend")) {
+    trend <- latent_trend(trend, data)
+  }
+  if (!is.null(trend) && is.null(priors$beta)) {
+    priors <- structure(c(unclass(priors), trend_priors(data, trend, NULL)),
+                        class = "latent_priors")
+  }
   choice <- function(model, reason, plan = NULL, range = NULL,
                      source = NULL) {
     structure(list(model = model, reason = reason, rho_range = range,
@@ -191,7 +213,7 @@ choose_model <- function(data, priors = attr(data, "priors"),
                   plan, range, source))
   }
   if (!basis_pays(basis_columns(plan, kernel), data) && source == "prior") {
-    pilot <- pilot_range(data, priors, domain, range, seed, kernel)
+    pilot <- pilot_range(data, priors, domain, range, seed, kernel, trend)
     if (!is.null(pilot)) {
       range <- pilot
       plan <- basis_plan(domain, range, data, basis, kernel, harmonics)
@@ -206,8 +228,12 @@ choose_model <- function(data, priors = attr(data, "priors"),
       basis_rule$max_M)))
   }
   choice("basis", basis_reason(data, plan, kernel, if (source == "pilot") {
-    "rho range from a pilot fit"
-  }), plan, range, source)
+    if (isTRUE(attr(range, "unidentified"))) {
+      "a pilot fit does without the smooth part: its rho prior's central half"
+    } else {
+      "rho range from a pilot fit"
+    }
+  }), plan, as.vector(range), source)
 }
 
 # The model's entries for a basis over `domain` for length-scales in
@@ -261,13 +287,13 @@ format_range <- function(range) {
 # and 99.9 % quantiles. NULL when the pilot fails or cannot resolve its own
 # range.
 pilot_range <- function(data, priors, domain, range, seed,
-                        kernel = new_kernel()) {
+                        kernel = new_kernel(), trend = NULL) {
   reach <- basis_reach(kernel)
   size <- basis_size(domain$t_half_width, range, data$N, reach = reach)
   pilot <- list(c = min(size$c, pilot_max_c),
                 M = as.integer(min(size$M, pilot_max_M,
                                    max(1, data$T %/% 2))))
-  found <- pilot_mode_range(data, priors, domain, pilot, seed, kernel)
+  found <- pilot_mode_range(data, priors, domain, pilot, seed, kernel, trend)
   if (is.null(found) || pilot_resolves(pilot, domain, found, reach)) {
     return(found)
   }
@@ -277,7 +303,7 @@ pilot_range <- function(data, priors, domain, range, seed,
   size <- basis_size(domain$t_half_width, found, data$N, reach = reach)
   pilot <- list(c = size$c, M = as.integer(ceiling(1.25 * size$M)))
   if (pilot$M > min(pilot_max_M, data$T %/% 2)) return(NULL)
-  found <- pilot_mode_range(data, priors, domain, pilot, seed, kernel)
+  found <- pilot_mode_range(data, priors, domain, pilot, seed, kernel, trend)
   if (is.null(found) || !pilot_resolves(pilot, domain, found, reach)) {
     return(NULL)
   }
@@ -291,15 +317,27 @@ pilot_resolves <- function(pilot, domain, found, reach) {
 }
 
 # The range of rho an L-BFGS fit of the basis model with `pilot` (c and M)
-# finds, within the prior's bounds; NULL when it fails.
-pilot_mode_range <- function(data, priors, domain, pilot, seed, kernel) {
-  entries <- c(model_data(data, priors, kernel = kernel), domain, pilot)
+# finds, within the prior's bounds, or the prior's central half when the
+# mode does without the smooth part; NULL when it fails.
+pilot_mode_range <- function(data, priors, domain, pilot, seed, kernel,
+                             trend = NULL) {
+  entries <- c(model_data(data, priors, trend = trend, kernel = kernel),
+               domain, pilot)
   start <- scaled_inits(priors, 1L)[[1]]
   mode <- tryCatch(suppressWarnings(rstan::optimizing(
     model_object("basis"), data = entries, init = start, hessian = TRUE,
     seed = seed, as_vector = FALSE, refresh = 0)),
     error = function(e) NULL)
   if (is.null(mode) || mode$return_code != 0L) return(NULL)
+  # With alpha near 0 the likelihood is flat in rho, and the Laplace range
+  # would be only the prior's curvature at its mode: on a seasonal series
+  # it asked for more functions than T / 2 and sent T = 730 to the exact
+  # model, a fit of minutes.
+  if (mode$par$alpha < negligible_magnitude *
+      positive_quantile(priors$alpha, 0.5)) {
+    return(structure(positive_quantile(priors$rho, prior_central),
+                     unidentified = TRUE))
+  }
   names <- colnames(mode$hessian)
   if (is.null(names)) names <- c("mu", "alpha", "rho")
   covariance <- tryCatch(solve(-mode$hessian), error = function(e) NULL)

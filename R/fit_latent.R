@@ -246,7 +246,7 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                            ncol(trend$H))
   choice <- choose_model(data, priors, asked, basis,
                          seed = if (is_number(args$seed)) args$seed else 1L,
-                         kernel = kernel)
+                         kernel = kernel, trend = trend)
   model <- choice$model
   if (!is.null(starts) && is.null(args$init) && is.null(args$init_r)) {
     # Made once the run's size is known to fit: they are valid as made.

@@ -104,20 +104,43 @@ kernel_entries <- function(kernel, priors) {
 
 # The roughness of a periodic kernel, rho of
 # exp(-2 sin^2(pi d / period) / rho^2), is a ratio, not a length: 1 % below
-# 0.3 (several wiggles a cycle) and 1 % above 3 (nearly a sinusoid).
-periodic_rho_prior <- function() inv_gamma_spanning(0.3, 3)
+# 0.5 (a few wiggles a cycle; rougher seasons are rare, and the series
+# needs 21 harmonics there against 31 at 0.3) and 1 % above 3 (nearly a
+# sinusoid).
+periodic_rho_prior <- function() inv_gamma_spanning(0.5, 3)
+
+# The smooth part of a sum takes what the cycle and the trend leave. The
+# default length-scale prior's long tail (shape below 1, no mean) let its
+# rho wander far beyond the span when the cycle explains the data, where
+# mu and the trend absorb it anyway; 1 % below a fiftieth of the span (at
+# least the finest resolved scale) and 1 % above the span give a shape
+# near 2, a prior with a mean, and its central half where a basis of
+# modest size represents it.
+sum_smooth_rho_prior <- function(t) {
+  bounds <- length_scale_bounds(t)
+  inv_gamma_spanning(max(bounds[["finest"]], bounds[["span"]] / 50),
+                     bounds[["span"]])
+}
 
 # The priors of a fit with `kernel`: for "periodic" alone a rho prior on
-# its own scale in place of the default length-scale prior, and for the
-# sum the periodic part's, the magnitude on the data's scale as alpha's.
+# its own scale in place of the data object's length-scale prior, and for
+# the sum the smooth part's length-scale and the periodic part's, the
+# magnitude on the data's scale as alpha's.
 kernel_priors <- function(priors, data, kernel, prior) {
   stated <- intersect(names(prior), periodic_parameters)
   if (length(stated) > 0L && is.null(kernel_entry(kernel)$adds)) {
     abort(paste("`prior` sets `%s`, which only kernel = c(\"se\",",
                 "\"periodic\") has."), stated[1])
   }
-  if (kernel$name == "periodic" && attr(priors$rho, "source") == "data") {
+  # latent_data()'s rho settings are a length in the units of t, which a
+  # periodic kernel's unitless roughness is not: only `prior` sets it.
+  if (kernel$name == "periodic" && is.null(prior$rho)) {
     priors$rho <- structure(periodic_rho_prior(), source = "data")
+  }
+  if (!is.null(kernel_entry(kernel)$adds) &&
+      attr(priors$rho, "source") == "data") {
+    priors$rho <- structure(sum_smooth_rho_prior(as.vector(data$t)),
+                            source = "data")
   }
   if (!is.null(kernel_entry(kernel)$adds)) {
     defaults <- list(

@@ -85,8 +85,16 @@ parameter_families <- list(mu = c("normal", "student_t"),
 #' @param alpha_periodic,rho_periodic The same for the periodic part of
 #'   `kernel = c("se", "periodic")` in [fit_latent()]: its magnitude
 #'   (default `normal(0, 2 s)`, as `alpha`'s) and its roughness, a ratio
-#'   without units (default an inverse-gamma with 1 % below 0.3 and 1 %
-#'   above 3, which is also `rho`'s default for `kernel = "periodic"`).
+#'   without units (default an inverse-gamma with 1 % below 0.5, a few
+#'   wiggles a cycle, and 1 % above 3, nearly a sinusoid). That is also
+#'   `rho`'s default for `kernel = "periodic"`, whose roughness only
+#'   `latent_priors(rho = )` sets: the rho settings of [latent_data()] are
+#'   a length in the units of `t`. With `kernel = c("se", "periodic")`, the
+#'   smooth part takes what the cycle and the trend leave, and its default
+#'   `rho` prior has 1 % below a fiftieth of the span of `t` (at least the
+#'   finest resolved scale) and 1 % above the span: a tail that falls faster
+#'   than the default length-scale prior's, since a smooth part longer than
+#'   the span is a trend, which `mu` and the trend already take.
 #' @return `normal()`, `student_t()` and `inv_gamma()` a `latent_prior`;
 #'   `latent_priors()` a named list of them, of class `latent_priors`.
 #' @seealso [fit_latent()], [prior_summary.latent_fit()]
@@ -226,6 +234,12 @@ curve_scale <- function(y_mean, x) {
 # An inverse-gamma with 1 % below the finest resolved scale and 1 % above
 # the span of the points.
 length_scale_prior <- function(t) {
+  bounds <- length_scale_bounds(t)
+  inv_gamma_spanning(bounds[["finest"]], bounds[["span"]])
+}
+
+# The finest scale the points resolve and their span.
+length_scale_bounds <- function(t) {
   span <- diff(range(t))
   if (length(t) < 2L) {
     finest <- 0.1
@@ -234,7 +248,7 @@ length_scale_prior <- function(t) {
     finest <- max(min(diff(sort(t))), span / (4 * (length(t) - 1))) / 2
     finest <- min(finest, span / 3)
   }
-  inv_gamma_spanning(finest, span)
+  c(finest = finest, span = span)
 }
 
 # The inverse-gamma with 1 % below `lo` and 1 % above `hi`: 1 / rho is

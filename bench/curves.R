@@ -2,7 +2,8 @@
 # fit. Run by `make bench-curves` after `make install`:
 #   seasonal  two years of daily cells with a linear drift and a yearly
 #             cycle, windows of 3 to 30 days and a gap over the second
-#             year's low (the test data of tests/testthat/helper-scales.R),
+#             year's low with three spot windows in it (the test data of
+#             tests/testthat/helper-scales.R),
 #             four seeds: 90 % band coverage of the truth, RMSE, loo and
 #             wall time of the default fit and of trend = 1,
 #             kernel = c("se", "periodic")
@@ -46,9 +47,9 @@ if ("seasonal" %in% sections) {
                elpd_diff = round(ranked[2, "elpd_diff"], 2),
                se_diff = round(ranked[2, "se_diff"], 2))
   })
-  cat("Seasonal-plus-drift sets: T = 730 daily cells, 150 windows of 3 to",
-      "30 days, none over days 560 to 720; default fit against trend = 1,",
-      "kernel = c(\"se\", \"periodic\"), period = 365.25\n\n")
+  cat("Seasonal-plus-drift sets: T = 730 daily cells, 153 windows of 3 to",
+      "30 days, three of them over days 560 to 720; default fit against",
+      "trend = 1, kernel = c(\"se\", \"periodic\"), period = 365.25\n\n")
   print(do.call(rbind, rows), row.names = FALSE)
 }
 

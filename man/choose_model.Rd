@@ -10,7 +10,8 @@ choose_model(
   model = "auto",
   basis = list(),
   seed = 1L,
-  kernel = new_kernel()
+  kernel = new_kernel(),
+  trend = 0
 )
 }
 \arguments{
@@ -35,6 +36,9 @@ with their own reaches (about 48 and 18 in place of 3.5 for M), and a
 periodic part adds 1 + 2 J functions, its J harmonics being those the
 1 \% quantile of its \code{rho} prior needs for the series to reach the
 working precision; a periodic kernel alone needs no domain.}
+
+\item{trend}{The fit's trend, as \code{\link[=fit_latent]{fit_latent()}} takes it (\code{0}, \code{1}, \code{2}
+or a matrix of covariates), which the pilot fits with the curve.}
 }
 \value{
 An object of class \code{latent_model_choice}: a list with \code{model},
@@ -66,8 +70,13 @@ Laplace sd s of log \code{rho}; rho_lo and rho_hi become the mode times
 exp(-3 s) and exp(3 s), kept within the prior's 0.1 \% and 99.9 \%
 quantiles. Where that range reaches below what the pilot's basis
 resolves, a second pilot on the basis the range asks for (a quarter
-more functions) gives it again. If M is still too large, or the pilots
-fail, the exact model runs.
+more functions) gives it again. The pilot fits the fit's trend and
+kernel. When its mode of \code{alpha} is below a tenth of the prior's median,
+the data do without the smooth part (as when a periodic part and the
+trend explain them) and leave its \code{rho} to the prior, whose long and
+short tails then matter little; rho_lo and rho_hi become the prior's
+25 \% and 75 \% quantiles. If M is still too large, or the pilots fail,
+the exact model runs.
 }
 
 A forced \code{model = "basis"} takes c and M from the prior's quantiles (or

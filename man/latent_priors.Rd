@@ -29,8 +29,16 @@ inv_gamma(shape, scale)
 \item{alpha_periodic, rho_periodic}{The same for the periodic part of
 \code{kernel = c("se", "periodic")} in \code{\link[=fit_latent]{fit_latent()}}: its magnitude
 (default \verb{normal(0, 2 s)}, as \code{alpha}'s) and its roughness, a ratio
-without units (default an inverse-gamma with 1 \% below 0.3 and 1 \%
-above 3, which is also \code{rho}'s default for \code{kernel = "periodic"}).}
+without units (default an inverse-gamma with 1 \% below 0.5, a few
+wiggles a cycle, and 1 \% above 3, nearly a sinusoid). That is also
+\code{rho}'s default for \code{kernel = "periodic"}, whose roughness only
+\code{latent_priors(rho = )} sets: the rho settings of \code{\link[=latent_data]{latent_data()}} are
+a length in the units of \code{t}. With \code{kernel = c("se", "periodic")}, the
+smooth part takes what the cycle and the trend leave, and its default
+\code{rho} prior has 1 \% below a fiftieth of the span of \code{t} (at least the
+finest resolved scale) and 1 \% above the span: a tail that falls faster
+than the default length-scale prior's, since a smooth part longer than
+the span is a trend, which \code{mu} and the trend already take.}
 
 \item{beta}{For a fit with a trend (\code{\link[=fit_latent]{fit_latent()}}'s \code{trend}), the
 priors of its coefficients: one \code{normal()} for all, or a list of one

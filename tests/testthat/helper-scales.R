@@ -50,8 +50,12 @@ curve_accuracy <- function(fit, truth) {
 
 # Two years of daily cells with a linear drift and a yearly cycle, seen
 # through windows of 3 to 30 days that leave out the second year's low
-# (days 560 to 720), where only a seasonal kernel knows what happens.
-simulate_seasonal <- function(seed = 1, windows = 150, sigma = 0.3) {
+# (days 560 to 720), where only a seasonal kernel knows what happens, but
+# for `in_gap` spot windows spread over it, as during an outage. Without
+# them loo, which holds out one measured window at a time, only compares
+# the fits where both fit alike.
+simulate_seasonal <- function(seed = 1, windows = 150, sigma = 0.3,
+                              in_gap = 3) {
   set.seed(seed)
   edges <- 0:730
   t <- head(edges, -1) + 0.5
@@ -65,8 +69,12 @@ simulate_seasonal <- function(seed = 1, windows = 150, sigma = 0.3) {
       start <- c(start, s)
     }
   }
+  spot <- sample(3:30, in_gap, replace = TRUE)
+  centres <- gap[1] + (seq_len(in_gap) - 0.5) / in_gap * diff(gap)
+  width <- c(width, spot)
+  start <- c(start, centres - spot / 2)
   x <- window_weights(start, start + width, edges)
-  y_sigma <- rep(sigma, windows)
-  y_mean <- drop(x %*% truth) + stats::rnorm(windows, 0, sigma)
+  y_sigma <- rep(sigma, length(start))
+  y_mean <- drop(x %*% truth) + stats::rnorm(length(start), 0, sigma)
   list(data = latent_data(y_mean, y_sigma, x, t), truth = truth)
 }

@@ -116,6 +116,10 @@ point_series <- function(T, scale, seed = 5) {
 
 test_that("the choice rule takes the exact model where it is affordable", {
   long <- window_series(400, 400)
+  seasonal <- simulate_seasonal()
+  yearly <- Dalvenor:::new_kernel("se+periodic", 365.25)
+  seasonal_priors <- Dalvenor:::fit_priors(seasonal$data, "marginal", NULL,
+                                           yearly)
   with_rho <- function(prior) {
     Dalvenor:::fit_priors(long, "marginal", latent_priors(rho = prior))
   }
@@ -141,13 +145,23 @@ test_that("the choice rule takes the exact model where it is affordable", {
                        model = "marginal",
                        reason = "the basis would need M = [0-9,]+ functions for T = 400"),
     forced = list(data = long, asked = "marginal", model = "marginal",
-                  reason = "^marginal model: as asked \\(model = \"marginal\"\\)$"))
+                  reason = "^marginal model: as asked \\(model = \"marginal\"\\)$"),
+    # The cycle and the trend explain the series, so the pilot's smooth part
+    # has alpha near 0 and a flat rho; its range once sent T = 730 to the
+    # exact model, a fit of minutes.
+    unidentified_smooth_part = list(
+      data = seasonal$data, priors = seasonal_priors, kernel = yearly,
+      trend = 1, model = "basis", source = "pilot",
+      reason = "^basis model: T = 730 cells, M = [0-9]+ basis functions, c = [0-9.]+ and 21 harmonics \\(a pilot fit does without the smooth part: its rho prior's central half\\)$"))
   for (name in names(cases)) {
     case <- cases[[name]]
     priors <- if (is.null(case$priors)) attr(case$data, "priors") else
       case$priors
     choice <- choose_model(case$data, priors,
-                           if (is.null(case$asked)) "auto" else case$asked)
+                           if (is.null(case$asked)) "auto" else case$asked,
+                           kernel = if (is.null(case$kernel))
+                             Dalvenor:::new_kernel() else case$kernel,
+                           trend = if (is.null(case$trend)) 0 else case$trend)
     expect_s3_class(choice, "latent_model_choice")
     expect_identical(choice$model, case$model, info = name)
     expect_match(choice$reason, case$reason, info = name)

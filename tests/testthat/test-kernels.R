@@ -78,6 +78,46 @@ test_that("fits with each kernel report it and predict with it", {
   expect_identical(prior_summary(mode)$source[4:5], c("data", "data"))
 })
 
+# Defaults by kernel: the roughness of a periodic part is unitless, so a
+# length-scale setting of latent_data() never becomes it, and the sum's
+# smooth part keeps within the span.
+test_that("each kernel's default priors are in its own units", {
+  t <- seq(0.5, 99.5)
+  plain <- latent_data(sin(t / 10), rep(0.2, 100), diag(1, 100), t)
+  set <- latent_data(sin(t / 10), rep(0.2, 100), diag(1, 100), t,
+                     rho_mean = 5, rho_sd = 2)
+  cases <- list(
+    periodic = list(data = set, kernel = "periodic",
+                    rho = c(0.5, 3), source = "data"),
+    periodic_stated = list(data = set, kernel = "periodic",
+                           prior = latent_priors(rho = inv_gamma(5, 5)),
+                           shown = "inv_gamma(5, 5)", source = "user"),
+    # A fiftieth of the span 99, above the finest scale 0.5.
+    sum = list(data = plain, kernel = "se+periodic", rho = c(1.98, 99),
+               rho_periodic = c(0.5, 3), source = "data"),
+    sum_set = list(data = set, kernel = "se+periodic",
+                   shown = "normal(5, 2)", source = "user"),
+    se = list(data = plain, kernel = "se", rho = c(0.5, 99),
+              source = "data"))
+  for (name in names(cases)) {
+    case <- cases[[name]]
+    priors <- Dalvenor:::fit_priors(case$data, "marginal", case$prior,
+                                    kernel_of_name(case$kernel))
+    if (is.null(case$shown)) {
+      expect_equal(Dalvenor:::positive_quantile(priors$rho, c(0.01, 0.99)),
+                   case$rho, tolerance = 1e-6, info = name)
+    } else {
+      expect_identical(format(priors$rho), case$shown, info = name)
+    }
+    expect_identical(attr(priors$rho, "source"), case$source, info = name)
+    if (!is.null(case$rho_periodic)) {
+      expect_equal(Dalvenor:::positive_quantile(priors$rho_periodic,
+                                                c(0.01, 0.99)),
+                   case$rho_periodic, tolerance = 1e-6, info = name)
+    }
+  }
+})
+
 test_that("the sum kernel samples its periodic part", {
   # Chains this short trip the sampling checks; the test reads the draws'
   # structure, not their quality.
