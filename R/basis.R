@@ -29,6 +29,11 @@ negligible_magnitude <- 0.1
 # already costs about 0.8 ms against 0.1 ms for the basis it needs.
 exact_size_limit <- 100L
 
+# Few measurements over many cells still cost the exact model its T x T
+# kernel matrices each gradient: 0.3 ms at T = 200 (N = 34) but 3.6 ms at
+# T = 730 (N = 60), where a basis takes about 0.05 ms.
+exact_cells_limit <- 200L
+
 # A pilot that fixes the rho range runs the basis model with at most this
 # many functions, on a domain at most this many half-widths wide.
 pilot_max_M <- 256L
@@ -75,8 +80,10 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' where the data are large and a basis of modest size represents the
 #' length-scales the prior (or a pilot fit) allows.
 #'
-#' * With at most 100 measurements or cells, the exact model: its cost per
-#'   gradient is below a millisecond there, and the basis would gain little.
+#' * With at most 100 cells, or at most 100 measurements over at most 200
+#'   cells, the exact model: its cost per gradient is below a millisecond
+#'   there, and the basis would gain little. More cells cost it T x T
+#'   matrices at every gradient however few the measurements.
 #' * Otherwise c and M come from the 1 % and 99 % quantiles rho_lo and
 #'   rho_hi of the `rho` prior: c = max(1.2, 1 + 2.75 rho_hi / S) and M =
 #'   ceiling(3.5 c S / rho_lo) (4 in place of 3.5 from N = 1000), where S is
@@ -154,8 +161,9 @@ choose_model <- function(data, priors = attr(data, "priors"),
                                  model, model)))
   }
   domain <- basis_domain(data, basis$newt)
-  size <- min(data$N, data$T)
-  if (model == "auto" && size <= exact_size_limit) {
+  small <- data$T <= exact_size_limit ||
+    (data$N <= exact_size_limit && data$T <= exact_cells_limit)
+  if (model == "auto" && small) {
     return(choice("marginal", sprintf(
       "marginal model: %s is small enough for the exact model",
       size_label(data))))

@@ -56,8 +56,10 @@ length-scales the prior (or a pilot fit) allows.
 }
 \details{
 \itemize{
-\item With at most 100 measurements or cells, the exact model: its cost per
-gradient is below a millisecond there, and the basis would gain little.
+\item With at most 100 cells, or at most 100 measurements over at most 200
+cells, the exact model: its cost per gradient is below a millisecond
+there, and the basis would gain little. More cells cost it T x T
+matrices at every gradient however few the measurements.
 \item Otherwise c and M come from the 1 \% and 99 \% quantiles rho_lo and
 rho_hi of the \code{rho} prior: c = max(1.2, 1 + 2.75 rho_hi / S) and M =
 ceiling(3.5 c S / rho_lo) (4 in place of 3.5 from N = 1000), where S is

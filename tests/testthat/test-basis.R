@@ -126,8 +126,12 @@ test_that("the choice rule takes the exact model where it is affordable", {
   cases <- list(
     small = list(data = window_series(60, 80), model = "marginal",
                  reason = "^marginal model: T = 60 is small enough for the exact model$"),
-    few_measurements = list(data = window_series(400, 100), model = "marginal",
+    few_measurements = list(data = window_series(200, 100), model = "marginal",
                             reason = "^marginal model: N = 100 measurements is small enough"),
+    # The exact model would form 400 x 400 kernel matrices at every gradient.
+    few_measurements_many_cells = list(data = window_series(400, 100),
+                                       model = "basis", source = "pilot",
+                                       reason = "^basis model: T = 400 cells"),
     narrow_prior = list(data = long, priors = with_rho(normal(40, 4)),
                         model = "basis", source = "prior",
                         reason = "^basis model: T = 400 cells, M = [0-9]+ basis functions, c = [0-9.]+$"),
