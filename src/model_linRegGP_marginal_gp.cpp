@@ -42,26 +42,27 @@ Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> pivoted_cholesky(
   using vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
   const Eigen::Index size = K.rows();
   vector left = K.diagonal();
-  std::vector<bool> is_pivot(size, false);
+  std::vector<Eigen::Index> pivots;
+  pivots.reserve(size);
   matrix B(size, size);
   Eigen::Index rank = 0;
   while (rank < size) {
     Eigen::Index pivot = 0;
     const Scalar largest = left.maxCoeff(&pivot);
     if (!(largest > tolerance)) break;
-    vector column = K.col(pivot);
+    auto column = B.col(rank);
+    column = K.col(pivot);
     column.noalias() -= B.leftCols(rank) * B.row(pivot).head(rank).transpose();
     column /= std::sqrt(largest);
     // Earlier pivots have no variance left, exactly.
-    for (Eigen::Index i = 0; i < size; ++i)
-      if (is_pivot[i]) column(i) = 0;
-    B.col(rank) = column;
+    for (const Eigen::Index earlier : pivots) column(earlier) = 0;
     left = (left - column.cwiseAbs2()).cwiseMax(Scalar(0));
     left(pivot) = 0;
-    is_pivot[pivot] = true;
+    pivots.push_back(pivot);
     ++rank;
   }
-  return B.leftCols(rank);
+  B.conservativeResize(Eigen::NoChange, rank);
+  return B;
 }
 
 /**
