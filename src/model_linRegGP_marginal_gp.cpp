@@ -299,7 +299,8 @@ class collapsed_covariance {
         largest_precision > max_precision_of_differences &&
         1 / B_.diagonal().cwiseAbs2().minCoeff() < largest_precision;
     if (!with_traces) return;
-    trace_of_M_inverse_ = inverse_of_upper(U_).squaredNorm();
+    const Eigen::MatrixXd U_inverse = inverse_of_upper(U_);
+    trace_of_M_inverse_ = U_inverse.squaredNorm();
     Eigen::MatrixXd residual, Z;
     if (by_qr_)
       Z = least_squares(model_.y_sigma.cwiseInverse().asDiagonal() * model_.x,
@@ -316,7 +317,9 @@ class collapsed_covariance {
       // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update would
       // read the empty factor's first entry.
       if (rank > 0) {
-        const Eigen::MatrixXd G = U_transposed_solve(B_P);
+        // U'^-1 B' P as a triangular product: half the time of the solve.
+        const Eigen::MatrixXd G =
+            U_inverse.transpose().triangularView<Eigen::Lower>() * B_P;
         W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
         W_ = W_.selfadjointView<Eigen::Lower>();
       }
