@@ -267,13 +267,14 @@ class collapsed_covariance {
     } else {
       // M = I + B' P B: T r^2 products from B' P, or N r^2 / 2 for the
       // lower half of A' A, A = S^-1/2 x B; the factorisation reads only
-      // the lower half.
+      // the lower half. Of rank 0, M = I: Eigen's triangular products, as
+      // its update of W below, would read an empty factor's first entry.
       Eigen::MatrixXd M = Eigen::MatrixXd::Identity(rank, rank);
       if (precision_x.nonZeros() > max_sparse_share * precision_x.size()) {
         // A P a sizeable share full (short series, wide windows) is
         // faster as a dense product.
         B_P = B_.transpose() * Eigen::MatrixXd(precision_x);
-        M.triangularView<Eigen::Lower>() += B_P * B_;
+        if (rank > 0) M.triangularView<Eigen::Lower>() += B_P * B_;
       } else {
         // From x's non-zeros, z r each: A' = B' x' S^-1/2, and
         // B' P = A' S^-1/2 x where the traces or a long x ask for it.
@@ -283,9 +284,9 @@ class collapsed_covariance {
         const bool from_B_P = model_.N > 2 * model_.T;
         if (with_traces || from_B_P)
           B_P = times_x(A_transposed * inverse_sigma.asDiagonal());
-        if (from_B_P)
+        if (rank > 0 && from_B_P)
           M.triangularView<Eigen::Lower>() += B_P * B_;
-        else if (rank > 0)  // as for W below
+        else if (rank > 0)
           M.selfadjointView<Eigen::Lower>().rankUpdate(A_transposed);
       }
       U_ = Eigen::LLT<Eigen::MatrixXd>(M).matrixU();
