@@ -42,26 +42,27 @@ Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> pivoted_cholesky(
   using vector = Eigen::Matrix<Scalar, Eigen::Dynamic, 1>;
   const Eigen::Index size = K.rows();
   vector left = K.diagonal();
-  std::vector<bool> is_pivot(size, false);
+  std::vector<Eigen::Index> pivots;
+  pivots.reserve(size);
   matrix B(size, size);
   Eigen::Index rank = 0;
   while (rank < size) {
     Eigen::Index pivot = 0;
     const Scalar largest = left.maxCoeff(&pivot);
     if (!(largest > tolerance)) break;
-    vector column = K.col(pivot);
+    auto column = B.col(rank);
+    column = K.col(pivot);
     column.noalias() -= B.leftCols(rank) * B.row(pivot).head(rank).transpose();
     column /= std::sqrt(largest);
     // Earlier pivots have no variance left, exactly.
-    for (Eigen::Index i = 0; i < size; ++i)
-      if (is_pivot[i]) column(i) = 0;
-    B.col(rank) = column;
+    for (const Eigen::Index earlier : pivots) column(earlier) = 0;
     left = (left - column.cwiseAbs2()).cwiseMax(Scalar(0));
     left(pivot) = 0;
-    is_pivot[pivot] = true;
+    pivots.push_back(pivot);
     ++rank;
   }
-  return B.leftCols(rank);
+  B.conservativeResize(Eigen::NoChange, rank);
+  return B;
 }
 
 /**
@@ -119,8 +120,9 @@ Eigen::MatrixXd long_double_factor(const dalvenor::kernel::kernel_choice& kernel
  * T-space (Woodbury): a factor K = B B' of r <= T columns (T^3 / 3, or
  * T r^2 where K is singular and the factor pivoted), H = x B (z r, in
  * the QR form below), M = I + B' P B with P = x' S^-1 x formed sparse
- * once at construction (nnz(P) r + T r^2), its Cholesky factor (r^3 / 3)
- * and W = x' C^-1 x (T^2 r); here log det C = log det S + log det M. T-space does not grow with N
+ * once at construction (for a sparse P from S^-1/2 x B in z r, else from
+ * B' P in T^2 r), its Cholesky factor (r^3 / 3) and W = x' C^-1 x
+ * (T^2 r); here log det C = log det S + log det M. T-space does not grow with N
  * beyond the z r of H and of x' S^-1 u, and N-space not with T beyond the T^2
  * of K and the z T of its products, so the form of the smaller dimension is
  * taken: T-space when N >= T, and also when C is too ill-conditioned to be
@@ -262,7 +264,7 @@ class collapsed_covariance {
       triangular = false;
     }
     const Eigen::Index rank = B_.cols();
-    // B' P, nnz(P) r with P sparse, serves M and the traces alike.
+    // B' P serves M and the traces alike.
     Eigen::MatrixXd B_P;
     if (by_qr_) {
       Eigen::MatrixXd stacked(model_.N + rank, rank);
@@ -272,14 +274,30 @@ class collapsed_covariance {
       qr_.compute(stacked);
       U_ = qr_.matrixQR().topRows(rank).triangularView<Eigen::Upper>();
     } else {
-      // A P a sizeable share full (short series, wide windows) is
-      // faster as a dense product.
-      if (precision_x.nonZeros() > max_sparse_share * precision_x.size())
+      // M = I + B' P B: T r^2 products from B' P, or N r^2 / 2 for the
+      // lower half of A' A, A = S^-1/2 x B; the factorisation reads only
+      // the lower half. Of rank 0, M = I: Eigen's triangular products, as
+      // its update of W below, would read an empty factor's first entry.
+      Eigen::MatrixXd M = Eigen::MatrixXd::Identity(rank, rank);
+      if (precision_x.nonZeros() > max_sparse_share * precision_x.size()) {
+        // A P a sizeable share full (short series, wide windows) is
+        // faster as a dense product.
         B_P = B_.transpose() * Eigen::MatrixXd(precision_x);
-      else
-        B_P = (precision_x * B_).transpose();
-      Eigen::MatrixXd M = B_P * B_;
-      M.diagonal().array() += 1.0;
+        if (rank > 0) M.triangularView<Eigen::Lower>() += B_P * B_;
+      } else {
+        // From x's non-zeros, z r each: A' = B' x' S^-1/2, and
+        // B' P = A' S^-1/2 x where the traces or a long x ask for it.
+        const Eigen::VectorXd inverse_sigma = model_.y_sigma.cwiseInverse();
+        const Eigen::MatrixXd A_transposed =
+            times_x_transposed(B_.transpose()) * inverse_sigma.asDiagonal();
+        const bool from_B_P = model_.N > 2 * model_.T;
+        if (with_traces || from_B_P)
+          B_P = times_x(A_transposed * inverse_sigma.asDiagonal());
+        if (rank > 0 && from_B_P)
+          M.triangularView<Eigen::Lower>() += B_P * B_;
+        else if (rank > 0)
+          M.selfadjointView<Eigen::Lower>().rankUpdate(A_transposed);
+      }
       U_ = Eigen::LLT<Eigen::MatrixXd>(M).matrixU();
     }
     log_det_ = log_det_noise + 2 * U_.diagonal().array().abs().log().sum();
@@ -291,8 +309,8 @@ class collapsed_covariance {
         largest_precision > max_precision_of_differences &&
         1 / B_.diagonal().cwiseAbs2().minCoeff() < largest_precision;
     if (!with_traces) return;
-    trace_of_M_inverse_ =
-        U_transposed_solve(Eigen::MatrixXd::Identity(rank, rank)).squaredNorm();
+    const Eigen::MatrixXd U_inverse = inverse_of_upper(U_);
+    trace_of_M_inverse_ = U_inverse.squaredNorm();
     Eigen::MatrixXd residual, Z;
     if (by_qr_)
       Z = least_squares(model_.y_sigma.cwiseInverse().asDiagonal() * model_.x,
@@ -309,7 +327,9 @@ class collapsed_covariance {
       // K of rank 0 (alpha^2 underflows) leaves W = P; Eigen's update would
       // read the empty factor's first entry.
       if (rank > 0) {
-        const Eigen::MatrixXd G = U_transposed_solve(B_P);
+        // U'^-1 B' P as a triangular product: half the time of the solve.
+        const Eigen::MatrixXd G =
+            U_inverse.transpose().triangularView<Eigen::Lower>() * B_P;
         W_.selfadjointView<Eigen::Lower>().rankUpdate(G.transpose(), -1.0);
         W_ = W_.selfadjointView<Eigen::Lower>();
       }
@@ -331,6 +351,21 @@ class collapsed_covariance {
     rhs.applyOnTheLeft(qr_.householderQ());
     *residual = rhs.topRows(top.rows());
     return z;
+  }
+
+  // U^-1 for an upper triangular U, column by column: r^3 / 6 products,
+  // where a solve against the identity would take r^3 / 2.
+  static Eigen::MatrixXd inverse_of_upper(const Eigen::MatrixXd& U) {
+    const Eigen::Index size = U.rows();
+    Eigen::MatrixXd inverse = Eigen::MatrixXd::Zero(size, size);
+    for (Eigen::Index j = 0; j < size; ++j) {
+      inverse(j, j) = 1 / U(j, j);
+      inverse.col(j).head(j).noalias() =
+          inverse.topLeftCorner(j, j).triangularView<Eigen::Upper>() *
+          U.col(j).head(j);
+      inverse.col(j).head(j) *= -inverse(j, j);
+    }
+    return inverse;
   }
 
   // B'^-1 c, for a triangular B.
@@ -359,6 +394,16 @@ class collapsed_covariance {
     for (Eigen::Index k = 0; k < x_.outerSize(); ++k)
       for (Eigen::SparseMatrix<double>::InnerIterator it(x_, k); it; ++it)
         product.col(it.row()).noalias() += it.value() * M.col(k);
+    return product;
+  }
+
+  // M x, the same way: each column of the product gathers the columns of M
+  // that a column of x touches.
+  Eigen::MatrixXd times_x(const Eigen::MatrixXd& M) const {
+    Eigen::MatrixXd product = Eigen::MatrixXd::Zero(M.rows(), x_.cols());
+    for (Eigen::Index k = 0; k < x_.outerSize(); ++k)
+      for (Eigen::SparseMatrix<double>::InnerIterator it(x_, k); it; ++it)
+        product.col(k).noalias() += it.value() * M.col(it.row());
     return product;
   }
 

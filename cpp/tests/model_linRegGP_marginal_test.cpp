@@ -28,6 +28,7 @@
 #include <stan/model/log_prob_grad.hpp>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -214,6 +215,20 @@ std::string describe(const size_case& c) {
   return "N = " + std::to_string(c.N) + ", T = " + std::to_string(c.T);
 }
 
+// random_data with each measurement on two neighbouring points only, so
+// that x' S^-1 x is as sparse as point or short-window data make it; at
+// N > 2T, M is formed from B' P rather than from S^-1/2 x B.
+data_set sparse_data(int N, int T, unsigned seed) {
+  data_set data = dalvenor_test::random_data(N, T, seed);
+  std::vector<double>& x = data.at("x").values;
+  for (int n = 0; n < N; ++n)
+    for (int i = 0; i < T; ++i)
+      if (i != n % T && i != (n + 1) % T) x[size_t(i) * N + n] = 0;
+  return data;
+}
+
+const size_case sparse_size_cases[] = {{60, 30, 17}, {70, 30, 18}};
+
 const std::vector<std::vector<double>> parameter_points = {
     {0.3, 0.2, -0.4}, {-2.0, -0.5, 0.1}, {1.5, 0.7, -0.9}};
 
@@ -222,11 +237,15 @@ TEST(MarginalLogProb, MatchesTheDenseFormulaAndFiniteDifferences) {
   // inverse-gamma prior on alpha is -inf there, so only the others see it.
   const std::vector<double> underflow = {0.3, -400.0, 0.1};
   const size_t prior_count = std::end(prior_sets) - std::begin(prior_sets);
-  for (const size_case& c : size_cases) {
-    const size_t k = &c - size_cases;
+  std::vector<std::pair<size_case, data_set>> data_sets;
+  for (const size_case& c : size_cases)
+    data_sets.emplace_back(c, dalvenor_test::random_data(c.N, c.T, c.seed));
+  for (const size_case& c : sparse_size_cases)
+    data_sets.emplace_back(c, sparse_data(c.N, c.T, c.seed));
+  for (size_t k = 0; k < data_sets.size(); ++k) {
+    const size_case& c = data_sets[k].first;
     const prior_set& priors = prior_sets[k % prior_count];
-    const data_set data =
-        with_priors(dalvenor_test::random_data(c.N, c.T, c.seed), priors);
+    const data_set data = with_priors(data_sets[k].second, priors);
     std::vector<std::vector<double>> points = parameter_points;
     if (priors.alpha_family != 3) points.push_back(underflow);
     const model_linRegGP_marginal model = make<model_linRegGP_marginal>(data);
