@@ -29,8 +29,11 @@ DALVENOR_MODELS(DALVENOR_DECLARE_BOOT_ROUTINES)
 #define DALVENOR_BOOT_ENTRIES(name, program, module, collapsed) \
   DALVENOR_BOOT_ROUTINE(_rcpp_module_boot_##module),            \
       DALVENOR_BOOT_ROUTINE(_rcpp_module_boot_stan_fit4##program##_mod),
-#define DALVENOR_KERNEL_ENTRY(routine)                      \
-  {#routine, reinterpret_cast<DL_FUNC>(&routine), \
+// Through void (*)(), which GCC's cast-function-type check lets any
+// function type pass.
+#define DALVENOR_KERNEL_ENTRY(routine)                                      \
+  {#routine,                                                               \
+   reinterpret_cast<DL_FUNC>(reinterpret_cast<void (*)()>(&routine)), \
    argument_count(&routine)},
 
 // Dynamic lookup stays on, as it was before the routines were registered.
