@@ -470,9 +470,11 @@ double model_linRegGP_marginal::log_likelihood(
                                gradient != nullptr);
   Eigen::VectorXd residual = y_mean - mu * row_sums_;
   if (trend_.P > 0) residual -= trend_shift_;
+  // A sum's gradient takes each part's form in v instead of v' K v.
+  const bool one_part = parts.size() == 1;
   double quadratic = 0, v_K_v = 0;
   const Eigen::VectorXd v =
-      C.solve(residual, &quadratic, gradient ? &v_K_v : nullptr);
+      C.solve(residual, &quadratic, gradient && one_part ? &v_K_v : nullptr);
   const double log_2_pi = std::log(2 * stan::math::pi());
   const double value = -0.5 * (quadratic + C.log_det() + N * log_2_pi);
   if (gradient) {
@@ -481,7 +483,6 @@ double model_linRegGP_marginal::log_likelihood(
     // 1/2 tr((a a' - C^-1) dC), a = C^-1 r, dC = x dK x'); the trend's
     // covariance is constant.
     gradient[0] = v.sum();
-    const bool one_part = parts.size() == 1;
     for (std::size_t k = 0; k < parts.size(); ++k) {
       const double alpha = parameters[2 * k];
       const double trace_of_part =
