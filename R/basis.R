@@ -146,10 +146,7 @@ choose_model <- function(data, priors = attr(data, "priors"),
   if (!is.null(trend) && !inherits(trend, "latent_trend")) {
     trend <- latent_trend(trend, data)
   }
-  if (!is.null(trend) && is.null(priors$beta)) {
-    priors <- structure(c(unclass(priors), trend_priors(data, trend, NULL)),
-                        class = "latent_priors")
-  }
+  priors <- with_trend_priors(priors, data, trend)
   choice <- function(model, reason, plan = NULL, range = NULL,
                      source = NULL) {
     structure(list(model = model, reason = reason, rho_range = range,

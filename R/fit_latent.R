@@ -225,11 +225,8 @@ fit_latent <- function(data, model = c("auto", "marginal", "joint", "basis"),
                 "use model = \"marginal\" or \"basis\" for a trend."))
   }
   trend <- latent_trend(trend, data)
-  priors <- fit_priors(data, model, prior, kernel)
-  if (!is.null(trend) || !is.null(prior$beta)) {
-    priors <- structure(c(unclass(priors), trend_priors(data, trend, prior)),
-                        class = "latent_priors")
-  }
+  priors <- with_trend_priors(fit_priors(data, model, prior, kernel), data,
+                              trend, prior)
   check_priors(data, model, prior)
   dots <- list(...)
   starts <- if (is.null(model_table[[model]]$priors)) priors

@@ -127,8 +127,9 @@ sum_smooth_rho_prior <- function(t) {
 # the sum the smooth part's length-scale and the periodic part's, the
 # magnitude on the data's scale as alpha's.
 kernel_priors <- function(priors, data, kernel, prior) {
+  is_sum <- !is.null(kernel_entry(kernel)$adds)
   stated <- intersect(names(prior), periodic_parameters)
-  if (length(stated) > 0L && is.null(kernel_entry(kernel)$adds)) {
+  if (length(stated) > 0L && !is_sum) {
     abort(paste("`prior` sets `%s`, which only kernel = c(\"se\",",
                 "\"periodic\") has."), stated[1])
   }
@@ -137,12 +138,11 @@ kernel_priors <- function(priors, data, kernel, prior) {
   if (kernel$name == "periodic" && is.null(prior$rho)) {
     priors$rho <- structure(periodic_rho_prior(), source = "data")
   }
-  if (!is.null(kernel_entry(kernel)$adds) &&
-      attr(priors$rho, "source") == "data") {
-    priors$rho <- structure(sum_smooth_rho_prior(as.vector(data$t)),
-                            source = "data")
-  }
-  if (!is.null(kernel_entry(kernel)$adds)) {
+  if (is_sum) {
+    if (attr(priors$rho, "source") == "data") {
+      priors$rho <- structure(sum_smooth_rho_prior(as.vector(data$t)),
+                              source = "data")
+    }
     defaults <- list(
       alpha_periodic = default_priors(data$y_mean, data$x, data$t)$alpha,
       rho_periodic = periodic_rho_prior())

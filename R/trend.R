@@ -184,6 +184,17 @@ trend_priors <- function(data, trend, prior) {
   stats::setNames(unclass(with_source(given, "user")), trend_names(n))
 }
 
+# `priors` with the trend's coefficients' priors (from `prior`, else the
+# defaults) added unless they are there already.
+with_trend_priors <- function(priors, data, trend, prior = NULL) {
+  if (is.null(trend) && is.null(prior$beta)) return(priors)
+  if (!is.null(trend) && all(trend_names(ncol(trend$H)) %in% names(priors))) {
+    return(priors)
+  }
+  structure(c(unclass(priors), trend_priors(data, trend, prior)),
+            class = "latent_priors")
+}
+
 # The coefficients' prior means and sds, from the fit's priors.
 trend_prior_numbers <- function(priors, n) {
   chosen <- priors[trend_names(n)]
