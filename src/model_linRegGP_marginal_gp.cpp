@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <exception>
+#include <inverse_of_upper.hpp>
 #include <kernel.hpp>
 #include <limits>
 #include <program_lines.hpp>
@@ -309,7 +310,7 @@ class collapsed_covariance {
         largest_precision > max_precision_of_differences &&
         1 / B_.diagonal().cwiseAbs2().minCoeff() < largest_precision;
     if (!with_traces) return;
-    const Eigen::MatrixXd U_inverse = inverse_of_upper(U_);
+    const Eigen::MatrixXd U_inverse = dalvenor::inverse_of_upper(U_);
     trace_of_M_inverse_ = U_inverse.squaredNorm();
     Eigen::MatrixXd residual, Z;
     if (by_qr_)
@@ -351,21 +352,6 @@ class collapsed_covariance {
     rhs.applyOnTheLeft(qr_.householderQ());
     *residual = rhs.topRows(top.rows());
     return z;
-  }
-
-  // U^-1 for an upper triangular U, column by column: r^3 / 6 products,
-  // where a solve against the identity would take r^3 / 2.
-  static Eigen::MatrixXd inverse_of_upper(const Eigen::MatrixXd& U) {
-    const Eigen::Index size = U.rows();
-    Eigen::MatrixXd inverse = Eigen::MatrixXd::Zero(size, size);
-    for (Eigen::Index j = 0; j < size; ++j) {
-      inverse(j, j) = 1 / U(j, j);
-      inverse.col(j).head(j).noalias() =
-          inverse.topLeftCorner(j, j).triangularView<Eigen::Upper>() *
-          U.col(j).head(j);
-      inverse.col(j).head(j) *= -inverse(j, j);
-    }
-    return inverse;
   }
 
   // B'^-1 c, for a triangular B.

@@ -180,7 +180,7 @@ TEST(Kernel, SpectralDensitiesAreTheFourierTransforms) {
 // derivative matches differences.
 TEST(Kernel, PeriodicSeriesSumsToTheCovariance) {
   const dalvenor::kernel::periodic kernel{2.5};
-  for (double rho : {0.15, 0.6, 2.0, 8.0}) {
+  for (double rho : {0.03, 0.15, 0.6, 2.0, 8.0}) {
     const int J = dalvenor::kernel::periodic::harmonics_for(rho, 1e-17, 500);
     EXPECT_LT(J, 500) << rho;
     for (double d : distances) {
@@ -190,6 +190,17 @@ TEST(Kernel, PeriodicSeriesSumsToTheCovariance) {
                std::cos(j * kernel.fundamental() * d);
       EXPECT_NEAR(0.81 * sum, kernel.covariance(d, 0.9, rho), 1e-14)
           << "rho = " << rho << ", d = " << d;
+    }
+    // Against the library's Bessel functions, of which the recurrence's
+    // weights are the scaled values (where I_j(z) stays finite).
+    const double z = 1 / (rho * rho);
+    for (int j : {0, 1, 4, 12}) {
+      if (z > 700) break;
+      const double scaled =
+          (j == 0 ? 1 : 2) * boost::math::cyl_bessel_i(j, z) * std::exp(-z);
+      EXPECT_NEAR(std::exp(dalvenor::kernel::periodic::log_series_weight(j, rho)),
+                  scaled, 1e-13 * scaled)
+          << "rho = " << rho << ", j = " << j;
     }
     for (int j : {0, 1, 4}) {
       const double h = 1e-6;

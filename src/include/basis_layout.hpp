@@ -129,15 +129,15 @@ struct basis_layout {
     if (kernel.has_periodic_part()) {
       const int k = periodic_part();
       const double log_magnitude = 2 * std::log(theta[2 * k]);
-      const double rho = theta[2 * k + 1];
+      std::vector<double> weights, slopes;
+      kernel::periodic::log_series_weights(harmonics, theta[2 * k + 1],
+                                           &weights, &slopes);
       for (int j = 0; j <= harmonics; ++j) {
-        const double weight = kernel::periodic::log_series_weight(j, rho);
-        const double slope = kernel::periodic::log_series_weight_log_rho(j, rho);
         for (int column : {2 * j - 1, 2 * j}) {
           if (column < 0) continue;
-          (*log_S)(column) = log_magnitude + weight;
+          (*log_S)(column) = log_magnitude + weights[j];
           (*derivatives)[2 * k](column) = 2;
-          (*derivatives)[2 * k + 1](column) = slope;
+          (*derivatives)[2 * k + 1](column) = slopes[j];
         }
       }
     }

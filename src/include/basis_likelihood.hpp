@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <basis_layout.hpp>
 #include <cmath>
+#include <inverse_of_upper.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -266,9 +267,7 @@ class basis_likelihood {
     const double value = -0.5 * (quadratic + log_det + N_ * std::log(2 * pi));
     if (gradient) {
       const int columns = p.trend + p.used;
-      const Eigen::MatrixXd R_inverse =
-          p.R.triangularView<Eigen::Upper>().solve(
-              Eigen::MatrixXd::Identity(columns, columns));
+      const Eigen::MatrixXd R_inverse = inverse_of_upper(p.R);
       const Eigen::ArrayXd e =
           (p.w.array().square() + R_inverse.rowwise().squaredNorm().array() - 1)
               .tail(p.used);

@@ -1,8 +1,9 @@
 #ifndef DALVENOR_KERNEL_PERIODIC_HPP
 #define DALVENOR_KERNEL_PERIODIC_HPP
 
-#include <boost/math/special_functions/bessel.hpp>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace dalvenor {
 namespace kernel {
@@ -37,21 +38,61 @@ struct periodic {
   /** omega_0 = 2 pi / period, the frequency of the first harmonic. */
   double fundamental() const { return 2 * std::acos(-1.0) / period; }
 
-  /** log(q_j^2) for alpha = 1: the weight of harmonic j in the series. */
-  static double log_series_weight(int j, double rho) {
+  /**
+   * log(q_j^2) for alpha = 1, the weight of harmonic j in the series, in
+   * `log_weight`, and with `slope` non-null d log(q_j^2) / d log rho =
+   * -2 z (I_j'(z) / I_j(z) - 1) there (I_j' = (I_{j-1} + I_{j+1}) / 2,
+   * I_0' = I_1), for j = 0..harmonics at once: the basis evaluates them at
+   * every gradient, and one recurrence costs less than one Bessel function.
+   */
+  static void log_series_weights(int harmonics, double rho,
+                                 std::vector<double>* log_weight,
+                                 std::vector<double>* slope = nullptr) {
     const double z = 1 / (rho * rho);
-    const double weight = (j == 0 ? 1.0 : 2.0) * scaled_bessel(j, z);
-    return std::log(weight);
+    log_weight->resize(harmonics + 1);
+    if (slope) slope->resize(harmonics + 1);
+    if (z > max_recurrence_z) {
+      for (int j = 0; j <= harmonics; ++j) {
+        (*log_weight)[j] = std::log((j == 0 ? 1.0 : 2.0) *
+                                    asymptotic_scaled_bessel(j, z));
+        if (slope) (*slope)[j] = asymptotic_log_slope(j, z);
+      }
+      return;
+    }
+    // s_j = I_{j-1}(z) / I_j(z) by the backward recurrence s_j = 2 j / z +
+    // 1 / s_{j+1}, stable since I_j is its minimal solution, from far
+    // enough past the harmonics that I_j / I_0 (about exp(-j^2 / 2 z))
+    // has fallen below rounding. Ratios neither overflow nor underflow.
+    const int start = harmonics + 32 + static_cast<int>(9 * std::sqrt(z));
+    std::vector<double> s(start + 2);
+    s[start + 1] = std::numeric_limits<double>::infinity();
+    for (int j = start; j >= 1; --j) s[j] = 2 * j / z + 1 / s[j + 1];
+    // exp(z) = I_0 + 2 sum_j I_j normalises: q_0^2 = I_0 e^-z.
+    double sum = 1, term = 1, log_term = 0;
+    for (int j = 1; j <= start; ++j) sum += 2 * (term /= s[j]);
+    const double log_q0 = -std::log(sum);
+    for (int j = 0; j <= harmonics; ++j) {
+      if (j > 0) log_term -= std::log(s[j]);
+      (*log_weight)[j] = (j == 0 ? 0.0 : std::log(2.0)) + log_q0 + log_term;
+      if (!slope) continue;
+      const double ratio =
+          j == 0 ? 1 / s[1] : 0.5 * (s[j] + 1 / s[j + 1]);
+      (*slope)[j] = -2 * z * (ratio - 1);
+    }
   }
 
-  /** d log(q_j^2) / d log rho = -2 z (I_j'(z) / I_j(z) - 1), with
-   * I_j' = (I_{j-1} + I_{j+1}) / 2 (and I_0' = I_1). */
+  /** log(q_j^2) for one j (log_series_weights() for a whole series). */
+  static double log_series_weight(int j, double rho) {
+    std::vector<double> log_weight;
+    log_series_weights(j, rho, &log_weight);
+    return log_weight[j];
+  }
+
+  /** d log(q_j^2) / d log rho for one j. */
   static double log_series_weight_log_rho(int j, double rho) {
-    const double z = 1 / (rho * rho);
-    const double below = scaled_bessel(j == 0 ? 1 : j - 1, z);
-    const double ratio =
-        0.5 * (below + scaled_bessel(j + 1, z)) / scaled_bessel(j, z);
-    return -2 * z * (ratio - 1);
+    std::vector<double> log_weight, slope;
+    log_series_weights(j, rho, &log_weight, &slope);
+    return slope[j];
   }
 
   /**
@@ -61,10 +102,10 @@ struct periodic {
    * `tolerance` of the total, 1. At most max_terms.
    */
   static int harmonics_for(double rho_lo, double tolerance, int max_terms) {
+    std::vector<double> log_weight;
+    log_series_weights(max_terms, rho_lo, &log_weight);
     int j = 0;
-    while (j < max_terms && std::exp(log_series_weight(j + 1, rho_lo)) >
-                                tolerance)
-      ++j;
+    while (j < max_terms && std::exp(log_weight[j + 1]) > tolerance) ++j;
     return j;
   }
 
@@ -74,14 +115,24 @@ struct periodic {
     return Scalar(std::acos(-1.0)) * d / Scalar(period);
   }
 
-  // I_j(z) exp(-z), through the asymptotic form's leading factor once
-  // I_j(z) itself would overflow.
-  static double scaled_bessel(int j, double z) {
-    if (z < 600) return boost::math::cyl_bessel_i(j, z) * std::exp(-z);
+  // Past this z (rho below 0.001) the recurrence's length, which grows as
+  // sqrt(z), would cost more than the leading terms of the asymptotic form
+  // lose: the kernel is then white noise within a period.
+  static constexpr double max_recurrence_z = 1e6;
+
+  // I_j(z) exp(-z) and its log-rho slope by the asymptotic form's leading
+  // terms, for z past max_recurrence_z.
+  static double asymptotic_scaled_bessel(int j, double z) {
     const double pi = std::acos(-1.0);
     const double mu = 4.0 * j * j;
     return (1 - (mu - 1) / (8 * z) + (mu - 1) * (mu - 9) / (128 * z * z)) /
            std::sqrt(2 * pi * z);
+  }
+  static double asymptotic_log_slope(int j, double z) {
+    const double below = asymptotic_scaled_bessel(j == 0 ? 1 : j - 1, z);
+    const double ratio = 0.5 * (below + asymptotic_scaled_bessel(j + 1, z)) /
+                         asymptotic_scaled_bessel(j, z);
+    return -2 * z * (ratio - 1);
   }
 };
 
