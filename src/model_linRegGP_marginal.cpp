@@ -127,6 +127,7 @@ void model_linRegGP_marginal::ctor_body(stan::io::var_context& context,
     precision_x_ = sparse_x_.transpose() * weighted_x;
     row_sums_ = sparse_x_ * Eigen::VectorXd::Ones(T);
     log_det_noise_ = 2 * y_sigma.array().abs().log().sum();
+    squared_sines_ = dalvenor::kernel::periodic_squared_sines(kernel(), t);
 
     current_statement__ = lines::check_trend_H;
     trend_ = dalvenor::trend::read(data);

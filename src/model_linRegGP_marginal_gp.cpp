@@ -448,7 +448,8 @@ double model_linRegGP_marginal::log_likelihood(
   std::vector<Eigen::MatrixXd> parts, rho_derivatives;
   const Eigen::MatrixXd K =
       gradient ? dalvenor::kernel::covariance_with_derivatives(
-                     kernel(), t, parameters, &parts, &rho_derivatives)
+                     kernel(), t, parameters, &parts, &rho_derivatives,
+                     &squared_sines_)
                : dalvenor::kernel::covariance_matrix<double>(
                      kernel(), t, t, parameters, -1, true);
   const collapsed_covariance C(*this, sparse_x_, precision_x_, log_det_noise_,

@@ -95,6 +95,19 @@ TEST(Kernel, DerivativesMatchCentralDifferences) {
                     .maxCoeff(),
                 1e-15)
           << c.name;
+      // The exact model's squared sines, taken once, give the same bits.
+      const Eigen::MatrixXd squared_sines =
+          dalvenor::kernel::periodic_squared_sines(c.kernel, t);
+      std::vector<Eigen::MatrixXd> from_sines, rho_from_sines;
+      dalvenor::kernel::covariance_with_derivatives(
+          c.kernel, t, theta, &from_sines, &rho_from_sines, &squared_sines);
+      for (int k = 0; k < c.kernel.part_count(); ++k) {
+        EXPECT_TRUE((from_sines[k].array() == parts[k].array()).all())
+            << c.name;
+        EXPECT_TRUE(
+            (rho_from_sines[k].array() == rho_derivatives[k].array()).all())
+            << c.name;
+      }
       for (int p = 0; p < 2 * c.kernel.part_count(); ++p) {
         const double h = 1e-6 * theta[p];
         double up[4], down[4];

@@ -103,16 +103,60 @@ Eigen::Matrix<Scalar, Eigen::Dynamic, Eigen::Dynamic> covariance_matrix(
   return K;
 }
 
+namespace internal {
+
+// K_k and dK_k / drho_k of one part at entry (i, j), d = t_i - t_j.
+template <typename Part>
+void part_entry(const Part& part, const Eigen::MatrixXd* /*squared_sines*/,
+                Eigen::Index /*i*/, Eigen::Index /*j*/, double d, double alpha,
+                double rho, double* value, double* rho_derivative) {
+  *value = part.covariance(d, alpha, rho);
+  *rho_derivative = part.rho_derivative(d, *value, alpha, rho);
+}
+
+// The periodic part from the points' squared sines where they are given.
+inline void part_entry(const periodic& part,
+                       const Eigen::MatrixXd* squared_sines, Eigen::Index i,
+                       Eigen::Index j, double d, double alpha, double rho,
+                       double* value, double* rho_derivative) {
+  const double s2 = squared_sines ? (*squared_sines)(i, j) : part.squared_sine(d);
+  *value = periodic::covariance_at(s2, alpha, rho);
+  *rho_derivative = periodic::rho_derivative_at(s2, *value, rho);
+}
+
+}  // namespace internal
+
+/**
+ * sin^2(pi (t_i - t_j) / period) of the kernel's periodic part at the
+ * points, T x T (the lower half filled), for covariance_with_derivatives;
+ * empty without a periodic part.
+ */
+inline Eigen::MatrixXd periodic_squared_sines(const kernel_choice& kernel,
+                                              const std::vector<double>& t) {
+  if (!kernel.has_periodic_part()) return Eigen::MatrixXd();
+  const periodic part{kernel.period};
+  const Eigen::Index size = t.size();
+  Eigen::MatrixXd squared_sines(size, size);
+  for (Eigen::Index j = 0; j < size; ++j)
+    for (Eigen::Index i = j; i < size; ++i)
+      squared_sines(i, j) = part.squared_sine(t[i] - t[j]);
+  return squared_sines;
+}
+
 /**
  * The T x T covariance of the points and its derivatives in the kernel's
  * parameters: `parts` gets each part's K_k, `rho_derivatives` each part's
  * dK_k / drho_k (dK_k / dalpha_k is 2 K_k / alpha_k, left to the caller).
+ * A periodic part reads `squared_sines` (periodic_squared_sines() at t)
+ * where given: its sines cost more than the rest of an entry.
  */
 inline Eigen::MatrixXd covariance_with_derivatives(
     const kernel_choice& kernel, const std::vector<double>& t,
     const double* theta, std::vector<Eigen::MatrixXd>* parts,
-    std::vector<Eigen::MatrixXd>* rho_derivatives) {
+    std::vector<Eigen::MatrixXd>* rho_derivatives,
+    const Eigen::MatrixXd* squared_sines = nullptr) {
   const Eigen::Index size = t.size();
+  if (squared_sines && squared_sines->size() == 0) squared_sines = nullptr;
   parts->assign(kernel.part_count(), Eigen::MatrixXd(size, size));
   rho_derivatives->assign(kernel.part_count(), Eigen::MatrixXd(size, size));
   for (int k = 0; k < kernel.part_count(); ++k)
@@ -122,10 +166,11 @@ inline Eigen::MatrixXd covariance_with_derivatives(
       Eigen::MatrixXd& K_rho = (*rho_derivatives)[k];
       for (Eigen::Index j = 0; j < size; ++j)
         for (Eigen::Index i = j; i < size; ++i) {
-          const double d = t[i] - t[j];
-          const double value = part.covariance(d, alpha, rho);
+          double value, derivative;
+          internal::part_entry(part, squared_sines, i, j, t[i] - t[j], alpha,
+                               rho, &value, &derivative);
           K(i, j) = K(j, i) = value;
-          K_rho(i, j) = K_rho(j, i) = part.rho_derivative(d, value, alpha, rho);
+          K_rho(i, j) = K_rho(j, i) = derivative;
         }
       return 0;
     });

@@ -23,16 +23,32 @@ struct periodic {
 
   template <typename Scalar>
   Scalar covariance(Scalar d, Scalar alpha, Scalar rho) const {
-    const Scalar s = std::sin(phase(d));
-    return alpha * alpha * std::exp(-2 * s * s / (rho * rho));
+    return covariance_at(squared_sine(d), alpha, rho);
   }
 
   /** dk/drho = k 4 sin^2(pi d / period) / rho^3. */
   template <typename Scalar>
   Scalar rho_derivative(Scalar d, Scalar k, Scalar /*alpha*/,
                         Scalar rho) const {
+    return rho_derivative_at(squared_sine(d), k, rho);
+  }
+
+  /** sin^2(pi d / period), through which alone the kernel reads d: fixed
+   * for fixed points, so a model can take it once. */
+  template <typename Scalar>
+  Scalar squared_sine(Scalar d) const {
     const Scalar s = std::sin(phase(d));
-    return k * 4 * s * s / (rho * rho * rho);
+    return s * s;
+  }
+
+  /** k and dk/drho at a squared sine s2. */
+  template <typename Scalar>
+  static Scalar covariance_at(Scalar s2, Scalar alpha, Scalar rho) {
+    return alpha * alpha * std::exp(-2 * s2 / (rho * rho));
+  }
+  template <typename Scalar>
+  static Scalar rho_derivative_at(Scalar s2, Scalar k, Scalar rho) {
+    return k * 4 * s2 / (rho * rho * rho);
   }
 
   /** omega_0 = 2 pi / period, the frequency of the first harmonic. */

@@ -151,6 +151,9 @@ class model_linRegGP_marginal : public dalvenor::collapsed_model {
   Eigen::VectorXd row_sums_;
   Eigen::SparseMatrix<double> precision_x_;
   double log_det_noise_ = 0;
+  // A periodic part's sin^2(pi (t_i - t_j) / period), which no parameter
+  // changes.
+  Eigen::MatrixXd squared_sines_;
   // The trend's G = H diag(beta_sd) and x H beta_mean, its mean in y_mean.
   Eigen::MatrixXd trend_factor_;
   Eigen::VectorXd trend_shift_;
