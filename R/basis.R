@@ -122,8 +122,10 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #'   squared exponential by default). The Matern kernels take the same rule
 #'   with their own reaches (about 48 and 18 in place of 3.5 for M), and a
 #'   periodic part adds 1 + 2 J functions, its J harmonics being those the
-#'   1 % quantile of its `rho` prior needs for the series to reach the
-#'   working precision; a periodic kernel alone needs no domain.
+#'   1 % quantile of its `rho` prior needs for the series to leave out no
+#'   more of the prior variance than the sines of a squared-exponential
+#'   part do at the short end of their range (4e-8, or 3e-10 from 1000
+#'   measurements); a periodic kernel alone needs no domain.
 #' @param trend The fit's trend, as [fit_latent()] takes it (`0`, `1`, `2`
 #'   or a matrix of covariates), which the pilot fits with the curve.
 #' @return An object of class `latent_model_choice`: a list with `model`,
@@ -165,8 +167,8 @@ choose_model <- function(data, priors = attr(data, "priors"),
       "marginal model: %s is small enough for the exact model",
       size_label(data))))
   }
-  harmonics <- periodic_harmonics(kernel, priors)
-  if (harmonics >= basis_rule$max_M) {
+  harmonics <- periodic_harmonics(kernel, priors, data$N)
+  if (harmonics >= periodic_harmonics_limit()) {
     if (model == "basis") {
       abort(paste("The basis model cannot represent the periodic part's rho",
                   "prior: its 1 %% quantile needs more than %d harmonics.",

@@ -134,8 +134,9 @@
 #'   joint model takes `"se"` only. The basis model expands the Matern
 #'   kernels by their spectral densities, which fall slowly, so they need
 #'   many more functions than `"se"` (and `model = "auto"` takes the exact
-#'   model more often), and a periodic part by its exact series of
-#'   harmonics, as many as the 1 % quantile of its `rho` prior needs.
+#'   model more often), and a periodic part by its series of harmonics,
+#'   as many as the 1 % quantile of its `rho` prior needs (see
+#'   [choose_model()]).
 #' @param period The length of one cycle of a periodic kernel, in the units
 #'   of `t` (for dates, in the unit `t_unit` of [latent_data()]: `period =
 #'   365.25` for a yearly cycle of daily data). Required for periodic kernels, and

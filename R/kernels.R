@@ -105,7 +105,7 @@ kernel_entries <- function(kernel, priors) {
 # The roughness of a periodic kernel, rho of
 # exp(-2 sin^2(pi d / period) / rho^2), is a ratio, not a length: 1 % below
 # 0.5 (a few wiggles a cycle; rougher seasons are rare, and the series
-# needs 21 harmonics there against 31 at 0.3) and 1 % above 3 (nearly a
+# needs 13 harmonics there against 20 at 0.3) and 1 % above 3 (nearly a
 # sinusoid).
 periodic_rho_prior <- function() inv_gamma_spanning(0.5, 3)
 
@@ -180,19 +180,20 @@ basis_reach <- function(kernel) {
 }
 
 # The harmonics of the periodic part's series for the 1 % quantile of its
-# rho prior (rho_periodic for the sum, rho for "periodic"), by the models'
-# rule; 0 without a periodic part, periodic_harmonics_limit() when the
-# series would need more than the basis takes.
-periodic_harmonics <- function(kernel, priors) {
+# rho prior (rho_periodic for the sum, rho for "periodic") with N
+# measurements, by the models' rule; 0 without a periodic part,
+# periodic_harmonics_limit() when the series would need more than the
+# basis takes.
+periodic_harmonics <- function(kernel, priors, N) {
   if (!kernel_entry(kernel)$periodic) return(0L)
   prior <- if (is.null(kernel_entry(kernel)$adds)) priors$rho else
     priors$rho_periodic
   .Call("dalvenor_periodic_harmonics", positive_quantile(prior, 0.01),
-        PACKAGE = "Dalvenor")
+        as.integer(N), PACKAGE = "Dalvenor")
 }
 
 periodic_harmonics_limit <- function() {
-  .Call("dalvenor_periodic_harmonics", 0, PACKAGE = "Dalvenor")
+  .Call("dalvenor_periodic_harmonics", 0, 1L, PACKAGE = "Dalvenor")
 }
 
 # A basis plan as the C++ reads it: the centre, L, the harmonics and M.

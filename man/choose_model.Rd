@@ -34,8 +34,10 @@ basis functions; \code{c}, the boundary factor (above 1).}
 squared exponential by default). The Matern kernels take the same rule
 with their own reaches (about 48 and 18 in place of 3.5 for M), and a
 periodic part adds 1 + 2 J functions, its J harmonics being those the
-1 \% quantile of its \code{rho} prior needs for the series to reach the
-working precision; a periodic kernel alone needs no domain.}
+1 \% quantile of its \code{rho} prior needs for the series to leave out no
+more of the prior variance than the sines of a squared-exponential
+part do at the short end of their range (4e-8, or 3e-10 from 1000
+measurements); a periodic kernel alone needs no domain.}
 
 \item{trend}{The fit's trend, as \code{\link[=fit_latent]{fit_latent()}} takes it (\code{0}, \code{1}, \code{2}
 or a matrix of covariates), which the pilot fits with the curve.}

@@ -72,8 +72,9 @@ its magnitude and \code{rho} its roughness, a ratio without units), or
 joint model takes \code{"se"} only. The basis model expands the Matern
 kernels by their spectral densities, which fall slowly, so they need
 many more functions than \code{"se"} (and \code{model = "auto"} takes the exact
-model more often), and a periodic part by its exact series of
-harmonics, as many as the 1 \% quantile of its \code{rho} prior needs.}
+model more often), and a periodic part by its series of harmonics,
+as many as the 1 \% quantile of its \code{rho} prior needs (see
+\code{\link[=choose_model]{choose_model()}}).}
 
 \item{period}{The length of one cycle of a periodic kernel, in the units
 of \code{t} (for dates, in the unit \code{t_unit} of \code{\link[=latent_data]{latent_data()}}: \code{period = 365.25} for a yearly cycle of daily data). Required for periodic kernels, and

@@ -63,8 +63,9 @@ L = max(1.2, 1 + 2.75 rho_hi / \code{t_half_width}) * \code{t_half_width}, and
 1000), with rho_lo and rho_hi the 1 \% and 99 \% quantiles of the \code{rho}
 prior; M may not exceed 2000. Those are the se kernel's reaches; the
 Matern kernels' are larger (see \code{\link[=choose_model]{choose_model()}}), and a periodic part
-adds its exact series of harmonics (as many as the 1 \% quantile of its
-rho prior needs), for which kernel 4 needs no domain, c or M. Its
+adds its series of harmonics (as many as the 1 \% quantile of its rho
+prior needs, see \code{\link[=choose_model]{choose_model()}}), for which kernel 4 needs no
+domain, c or M. Its
 \code{interval} is an exact draw from the
 conditional under the basis expansion. The seven prior settings of the
 thirteen are checked but not used.

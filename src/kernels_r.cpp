@@ -91,9 +91,9 @@ extern "C" SEXP dalvenor_basis_reach(SEXP code) {
 }
 
 /** The harmonics the periodic series takes for roughness down to rho_lo
- * (at most the basis's limit, which then means too many). */
-extern "C" SEXP dalvenor_periodic_harmonics(SEXP rho_lo) {
-  return Rf_ScalarInteger(dalvenor::kernel::periodic::harmonics_for(
-      Rf_asReal(rho_lo), std::numeric_limits<double>::epsilon(),
-      dalvenor::basis::max_harmonics));
+ * with N measurements (at most the basis's limit, which then means too
+ * many). */
+extern "C" SEXP dalvenor_periodic_harmonics(SEXP rho_lo, SEXP N) {
+  return Rf_ScalarInteger(
+      dalvenor::basis::harmonics_for(Rf_asReal(rho_lo), Rf_asInteger(N)));
 }

@@ -12,7 +12,7 @@ SEXP dalvenor_basis_functions(SEXP code, SEXP period, SEXP plan, SEXP points);
 SEXP dalvenor_basis_log_variances(SEXP code, SEXP period, SEXP plan,
                                   SEXP theta);
 SEXP dalvenor_basis_reach(SEXP code);
-SEXP dalvenor_periodic_harmonics(SEXP rho_lo);
+SEXP dalvenor_periodic_harmonics(SEXP rho_lo, SEXP N);
 }
 
 #define DALVENOR_KERNEL_ROUTINES(X)  \

@@ -208,9 +208,7 @@ void model_linRegGP_basis::ctor_body(stan::io::var_context& context,
       const dalvenor::parameter_prior& rho_periodic =
           kernel().is_sum() ? rho_periodic_prior_ : rho_prior_;
       const double rho_lo = rho_periodic.quantile(rho_lo_probability, 0);
-      layout.harmonics = dalvenor::kernel::periodic::harmonics_for(
-          rho_lo, std::numeric_limits<double>::epsilon(),
-          dalvenor::basis::max_harmonics);
+      layout.harmonics = dalvenor::basis::harmonics_for(rho_lo, N);
       if (layout.harmonics == dalvenor::basis::max_harmonics)
         reject("the periodic part's rho prior has its 1 % quantile at " +
                text(rho_lo) + ", which needs more than " +

@@ -43,9 +43,27 @@ inline smooth_reach reach_of(int kernel_code) {
   }
 }
 
-/** The periodic series stops where the weights at rho_lo fall below the
- * working precision, and never takes more harmonics than this. */
+/** The periodic series never takes more harmonics than this. */
 constexpr int max_harmonics = 500;
+
+/**
+ * The share of the prior variance that the periodic series leaves out at
+ * the 1 % quantile of its rho: the share a squared-exponential part's sines
+ * leave out at rho_lo, erfc(omega_M rho_lo / sqrt 2) with omega_M rho_lo =
+ * k pi / 2 (4e-8 for k = 3.5, 3e-10 for k = 4 from N = 1000), so that
+ * neither part of a sum is held to a stricter standard than the other.
+ */
+inline double periodic_left_out(int N) {
+  const double k = N >= large_N ? frequency_reach_large : frequency_reach;
+  return std::erfc(k * std::acos(-1.0) / (2 * std::sqrt(2.0)));
+}
+
+/** The harmonics of the periodic series for roughness down to rho_lo
+ * with N measurements; max_harmonics means more than the basis takes. */
+inline int harmonics_for(double rho_lo, int N) {
+  return kernel::periodic::harmonics_for(rho_lo, periodic_left_out(N),
+                                         max_harmonics);
+}
 
 /**
  * The columns of a kernel's basis and the prior variance of each, the

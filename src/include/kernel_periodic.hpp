@@ -113,15 +113,20 @@ struct periodic {
 
   /**
    * The number of harmonics past the constant that the series needs for
-   * length-scales down to rho_lo: weights fall with j (faster for larger
-   * rho), so the series stops where the weight at rho_lo falls below
-   * `tolerance` of the total, 1. At most max_terms.
+   * roughness down to rho_lo: weights fall with j (faster for larger rho),
+   * so the series stops where the weights past it, at rho_lo, sum to at
+   * most `tolerance` of the total, 1. At most max_terms, which roughness 0
+   * (a white noise within the period) takes.
    */
   static int harmonics_for(double rho_lo, double tolerance, int max_terms) {
+    if (!(rho_lo > 0)) return max_terms;
     std::vector<double> log_weight;
     log_series_weights(max_terms, rho_lo, &log_weight);
-    int j = 0;
-    while (j < max_terms && std::exp(log_weight[j + 1]) > tolerance) ++j;
+    // Tail sums from the smallest weight up, without cancellation.
+    double left_out = 0;
+    int j = max_terms;
+    while (j > 0 && left_out + std::exp(log_weight[j]) <= tolerance)
+      left_out += std::exp(log_weight[j--]);
     return j;
   }
 

@@ -148,6 +148,11 @@ test_that("the choice rule takes the exact model where it is affordable", {
     short_prior = list(data = long, priors = with_rho(normal(1, 0.2)),
                        model = "marginal",
                        reason = "the basis would need M = [0-9,]+ functions for T = 400"),
+    # Roughness this near 0 needs more harmonics than the basis takes.
+    rough_cycle = list(data = long, priors = with_rho(inv_gamma(1, 5e-4)),
+                       kernel = Dalvenor:::new_kernel("periodic", 50),
+                       model = "marginal",
+                       reason = "^marginal model: the periodic part's rho prior would need more harmonics than the basis takes$"),
     forced = list(data = long, asked = "marginal", model = "marginal",
                   reason = "^marginal model: as asked \\(model = \"marginal\"\\)$"),
     # The cycle and the trend explain the series, so the pilot's smooth part
@@ -156,7 +161,7 @@ test_that("the choice rule takes the exact model where it is affordable", {
     unidentified_smooth_part = list(
       data = seasonal$data, priors = seasonal_priors, kernel = yearly,
       trend = 1, model = "basis", source = "pilot",
-      reason = "^basis model: T = 730 cells, M = [0-9]+ basis functions, c = [0-9.]+ and 21 harmonics \\(a pilot fit does without the smooth part: its rho prior's central half\\)$"))
+      reason = "^basis model: T = 730 cells, M = [0-9]+ basis functions, c = [0-9.]+ and 13 harmonics \\(a pilot fit does without the smooth part: its rho prior's central half\\)$"))
   for (name in names(cases)) {
     case <- cases[[name]]
     priors <- if (is.null(case$priors)) attr(case$data, "priors") else

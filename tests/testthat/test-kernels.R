@@ -152,6 +152,11 @@ test_that("bad kernels and periods are refused before any C++ runs", {
                                      "\"periodic\")), not to kernel =",
                                      "\"matern52\"."),
                                kernel = "matern52", period = 7),
+    rough_cycle = bad(paste("The basis model cannot represent the periodic",
+                            "part's rho prior: its 1 % quantile needs more",
+                            "than 500 harmonics."),
+                      kernel = "periodic", period = 3, model = "basis",
+                      prior = latent_priors(rho = inv_gamma(1, 5e-4))),
     joint = bad(paste("The joint model has its own squared-exponential",
                       "kernel, so `kernel` must be \"se\" with it (got",
                       "\"matern32\")"), kernel = "matern32", model = "joint"),
@@ -165,10 +170,11 @@ test_that("bad kernels and periods are refused before any C++ runs", {
   ))
 })
 
-# The periodic series is exact to working precision, so a basis fit with
-# the periodic kernel finds the exact model's mode and predicts as it does;
-# a sum kernel's basis takes its harmonics besides the sines.
-test_that("the basis model runs the periodic series exactly", {
+# The periodic series leaves out a share of 4e-8 of the prior variance at
+# the 1 % quantile of rho, and less beyond it, so a basis fit with the
+# periodic kernel finds the exact model's mode and predicts as it does; a
+# sum kernel's basis takes its harmonics besides the sines.
+test_that("the basis model runs the periodic series as the exact model", {
   d <- tiny_data()
   fits <- lapply(c("marginal", "basis"), function(model) {
     fit_latent(d, model = model, kernel = "periodic", period = 3,
