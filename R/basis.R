@@ -109,8 +109,10 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' 2000 functions.
 #'
 #' @param data An object from [latent_data()].
-#' @param priors The priors of the fit, a [latent_priors()] object (the data
-#'   object's by default).
+#' @param priors The priors of the fit, a [latent_priors()] object: the
+#'   data object's by default, completed with the kernel's and the trend's
+#'   defaults as [fit_latent()] completes them. Other priors are taken as
+#'   the `prior` of [fit_latent()].
 #' @param model `"auto"`, or the model to run: `"marginal"`, `"joint"` or
 #'   `"basis"`.
 #' @param basis A list of the basis model's settings, all optional: `newt`,
@@ -118,8 +120,8 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #'   which widen the domain before the basis is built; `M`, the number of
 #'   basis functions; `c`, the boundary factor (above 1).
 #' @param seed Seed of the pilot fit.
-#' @param kernel The fit's kernel, as [fit_latent()] passes it (the
-#'   squared exponential by default). The Matern kernels take the same rule
+#' @param kernel,period The fit's kernel and its period, as [fit_latent()]
+#'   takes them (the squared exponential by default). The Matern kernels take the same rule
 #'   with their own reaches (about 48 and 18 in place of 3.5 for M), and a
 #'   periodic part adds 1 + 2 J functions, its J harmonics being those the
 #'   1 % quantile of its `rho` prior needs for the series to leave out no
@@ -141,12 +143,24 @@ basis_pays <- function(M, data) M <= basis_rule$max_M && M <= data$T / 2
 #' d <- latent_data(m$y_mean, m$y_sigma, x, latent_example$t)
 #' choose_model(d)$reason
 choose_model <- function(data, priors = attr(data, "priors"),
-                         model = "auto", basis = list(), seed = 1L,
-                         kernel = new_kernel(), trend = 0) {
+                         model = c("auto", "marginal", "joint", "basis"),
+                         basis = list(), seed = 1L, kernel = "se",
+                         period = NULL, trend = 0) {
+  model <- match_choice(model, "model")
+  data <- as_latent_data(data)
   basis <- check_basis_settings(basis, data)
-  # fit_latent() passes the trend it built (NULL for none).
+  # fit_latent() passes the trend and the kernel it built (NULL for no
+  # trend) and its priors. A kernel by name takes the priors fit_latent()
+  # would, with `priors` as its `prior` unless they are the data's own.
   if (!is.null(trend) && !inherits(trend, "latent_trend")) {
     trend <- latent_trend(trend, data)
+  }
+  if (!inherits(kernel, "latent_kernel")) {
+    kernel <- check_kernel(kernel, period, model)
+    stated <- if (!identical(priors, attr(data, "priors"))) priors
+    priors <- with_trend_priors(
+      fit_priors(data, "marginal", stated, kernel, arg = "priors"), data,
+      trend, stated)
   }
   priors <- with_trend_priors(priors, data, trend)
   choice <- function(model, reason, plan = NULL, range = NULL,

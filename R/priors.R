@@ -291,8 +291,9 @@ prior_entries <- function(priors) {
 
 # The priors a fit of `model` uses: the model's fixed priors, or the data
 # object's priors with those stated in `prior` in their place. Each carries
-# its source: "data", "user" or "fixed".
-fit_priors <- function(data, model, prior, kernel = new_kernel()) {
+# its source: "data", "user" or "fixed". `arg` names `prior` in errors.
+fit_priors <- function(data, model, prior, kernel = new_kernel(),
+                       arg = "prior") {
   fixed <- model_table[[model]]$priors
   if (!is.null(fixed)) {
     if (!is.null(prior)) {
@@ -304,8 +305,8 @@ fit_priors <- function(data, model, prior, kernel = new_kernel()) {
   priors <- attr(data, "priors")
   if (is.null(prior)) return(kernel_priors(priors, data, kernel, prior))
   if (!inherits(prior, "latent_priors")) {
-    abort(paste("`prior` must come from latent_priors(), e.g.",
-                "latent_priors(rho = inv_gamma(5, 5)) (got %s)."),
+    abort(paste("`%s` must come from latent_priors(), e.g.",
+                "latent_priors(rho = inv_gamma(5, 5)) (got %s)."), arg,
           describe(prior))
   }
   # Whole priors are replaced: a family's numbers are not another's. The

@@ -7,18 +7,21 @@
 choose_model(
   data,
   priors = attr(data, "priors"),
-  model = "auto",
+  model = c("auto", "marginal", "joint", "basis"),
   basis = list(),
   seed = 1L,
-  kernel = new_kernel(),
+  kernel = "se",
+  period = NULL,
   trend = 0
 )
 }
 \arguments{
 \item{data}{An object from \code{\link[=latent_data]{latent_data()}}.}
 
-\item{priors}{The priors of the fit, a \code{\link[=latent_priors]{latent_priors()}} object (the data
-object's by default).}
+\item{priors}{The priors of the fit, a \code{\link[=latent_priors]{latent_priors()}} object: the
+data object's by default, completed with the kernel's and the trend's
+defaults as \code{\link[=fit_latent]{fit_latent()}} completes them. Other priors are taken as
+the \code{prior} of \code{\link[=fit_latent]{fit_latent()}}.}
 
 \item{model}{\code{"auto"}, or the model to run: \code{"marginal"}, \code{"joint"} or
 \code{"basis"}.}
@@ -30,8 +33,8 @@ basis functions; \code{c}, the boundary factor (above 1).}
 
 \item{seed}{Seed of the pilot fit.}
 
-\item{kernel}{The fit's kernel, as \code{\link[=fit_latent]{fit_latent()}} passes it (the
-squared exponential by default). The Matern kernels take the same rule
+\item{kernel, period}{The fit's kernel and its period, as \code{\link[=fit_latent]{fit_latent()}}
+takes them (the squared exponential by default). The Matern kernels take the same rule
 with their own reaches (about 48 and 18 in place of 3.5 for M), and a
 periodic part adds 1 + 2 J functions, its J harmonics being those the
 1 \% quantile of its \code{rho} prior needs for the series to leave out no

@@ -187,6 +187,37 @@ test_that("the choice rule takes the exact model where it is affordable", {
   }
 })
 
+# Called by users, the rule takes the kernel by name and completes the
+# priors as fit_latent() does: a periodic kernel's harmonics come from its
+# roughness prior, not from the data's length-scale prior.
+test_that("choose_model() takes the kernel and priors as fit_latent() does", {
+  seasonal <- simulate_seasonal()$data
+  cycle <- Dalvenor:::new_kernel("periodic", 365.25)
+  by_name <- choose_model(seasonal, kernel = "periodic", period = 365.25)
+  built <- choose_model(seasonal, Dalvenor:::fit_priors(seasonal, "marginal",
+                                                         NULL, cycle),
+                        kernel = cycle)
+  expect_identical(by_name$reason, built$reason)
+  expect_identical(by_name$basis$harmonics, 13L)
+  stated <- latent_priors(rho = inv_gamma(8, 8))
+  expect_identical(
+    choose_model(seasonal, stated, kernel = "periodic",
+                 period = 365.25)$basis$harmonics,
+    choose_model(seasonal, Dalvenor:::fit_priors(seasonal, "marginal",
+                                                 stated, cycle),
+                 kernel = cycle)$basis$harmonics)
+
+  good <- list(data = seasonal, kernel = "periodic", period = 365.25)
+  expect_errors(choose_model, good, list(
+    model = bad(paste("`model` must be one of \"auto\", \"marginal\",",
+                      "\"joint\" or \"basis\" (got \"exact\")."),
+                model = "exact"),
+    kernel = bad("`kernel` must be one of", kernel = "rbf"),
+    no_period = bad("kernel = \"periodic\" needs `period`", period = NULL),
+    priors = bad("`priors` must come from latent_priors()",
+                 priors = list(rho = 1))))
+})
+
 test_that("R's rule for c and M is the basis model's own", {
   # The same basis gives the same density: R's plan against c = 0, M = 0.
   d <- window_series(400, 400)
