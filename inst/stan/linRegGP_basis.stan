@@ -70,11 +70,11 @@ transformed data {
   real L = c > 0 ? c * t_half_width : fmax(1.2 * t_half_width, t_half_width + reach_b(kernel) * rho_hi);
   int M_used = kernel == 4 ? 0 : M > 0 ? M : to_int(ceil(reach_k(kernel, N) * L / rho_lo));
   vector[M_used] omega = linspaced_vector(M_used, 1, M_used) * pi() / (2 * L);
-  // The periodic part's exact series, cut where the weights q_j^2 at the
-  // 1 % quantile of its rho (rho_periodic for kernel 5) fall below the
-  // working precision: a constant, then cos and sin of j omega_0 (t -
-  // t_centre), omega_0 = 2 pi / period.
-  int J = kernel >= 4 ? harmonics(prior_quantile(kernel == 5 ? rho_periodic_family : rho_family, kernel == 5 ? rho_periodic_prior : rho_prior, 0.01)) : 0;
+  // The periodic part's series, cut where the weights q_j^2 past it at the
+  // 1 % quantile of its rho (rho_periodic for kernel 5) sum to at most the
+  // share the sines leave out, erfc(k pi / (2 sqrt 2)): a constant, then
+  // cos and sin of j omega_0 (t - t_centre), omega_0 = 2 pi / period.
+  int J = kernel >= 4 ? harmonics(prior_quantile(kernel == 5 ? rho_periodic_family : rho_family, kernel == 5 ? rho_periodic_prior : rho_prior, 0.01), N) : 0;
   matrix[T, (kernel >= 4 ? 1 + 2 * J : 0) + M_used] Phi = append_col(periodic_columns(t, t_centre, period, J), sine_columns(t, t_centre, L, omega));
   matrix[N, cols(Phi)] B = x * Phi;
   matrix[N, P] x_H = x * H;
