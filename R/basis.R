@@ -155,14 +155,13 @@ choose_model <- function(data, priors = attr(data, "priors"),
   if (!is.null(trend) && !inherits(trend, "latent_trend")) {
     trend <- latent_trend(trend, data)
   }
+  stated <- NULL
   if (!inherits(kernel, "latent_kernel")) {
     kernel <- check_kernel(kernel, period, model)
-    stated <- if (!identical(priors, attr(data, "priors"))) priors
-    priors <- with_trend_priors(
-      fit_priors(data, "marginal", stated, kernel, arg = "priors"), data,
-      trend, stated)
+    if (!identical(priors, attr(data, "priors"))) stated <- priors
+    priors <- fit_priors(data, "marginal", stated, kernel, arg = "priors")
   }
-  priors <- with_trend_priors(priors, data, trend)
+  priors <- with_trend_priors(priors, data, trend, stated)
   choice <- function(model, reason, plan = NULL, range = NULL,
                      source = NULL) {
     structure(list(model = model, reason = reason, rho_range = range,
