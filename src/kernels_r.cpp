@@ -3,7 +3,6 @@
 #include <basis_layout.hpp>
 #include <kernel.hpp>
 #include <algorithm>
-#include <limits>
 #include <vector>
 
 #define R_NO_REMAP

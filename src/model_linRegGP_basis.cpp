@@ -7,7 +7,6 @@
 
 #include <cmath>
 #include <exception>
-#include <limits>
 #include <memory>
 #include <sstream>
 #include <stan/lang/rethrow_located.hpp>

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -192,15 +193,21 @@ TEST(Kernel, SpectralDensitiesAreTheFourierTransforms) {
 // the harmonics the truncation keeps at that rho, and the weights' log-rho
 // derivative matches differences.
 TEST(Kernel, PeriodicSeriesSumsToTheCovariance) {
-  const dalvenor::kernel::periodic kernel{2.5};
+  using series = dalvenor::kernel::periodic;
+  const series kernel{2.5};
   for (double rho : {0.03, 0.15, 0.6, 2.0, 8.0}) {
-    const int J = dalvenor::kernel::periodic::harmonics_for(rho, 1e-17, 500);
+    const int J = series::harmonics_for(rho, 1e-17, 500);
     EXPECT_LT(J, 500) << rho;
+    const double h = 1e-6;
+    std::vector<double> log_weight, slope, above, below;
+    const int count = std::max(J, 12);
+    series::log_series_weights(count, rho, &log_weight, &slope);
+    series::log_series_weights(count, rho * std::exp(h), &above);
+    series::log_series_weights(count, rho * std::exp(-h), &below);
     for (double d : distances) {
-      double sum = std::exp(dalvenor::kernel::periodic::log_series_weight(0, rho));
+      double sum = std::exp(log_weight[0]);
       for (int j = 1; j <= J; ++j)
-        sum += std::exp(dalvenor::kernel::periodic::log_series_weight(j, rho)) *
-               std::cos(j * kernel.fundamental() * d);
+        sum += std::exp(log_weight[j]) * std::cos(j * kernel.fundamental() * d);
       EXPECT_NEAR(0.81 * sum, kernel.covariance(d, 0.9, rho), 1e-14)
           << "rho = " << rho << ", d = " << d;
     }
@@ -211,19 +218,12 @@ TEST(Kernel, PeriodicSeriesSumsToTheCovariance) {
       if (z > 700) break;
       const double scaled =
           (j == 0 ? 1 : 2) * boost::math::cyl_bessel_i(j, z) * std::exp(-z);
-      EXPECT_NEAR(std::exp(dalvenor::kernel::periodic::log_series_weight(j, rho)),
-                  scaled, 1e-13 * scaled)
+      EXPECT_NEAR(std::exp(log_weight[j]), scaled, 1e-13 * scaled)
           << "rho = " << rho << ", j = " << j;
     }
     for (int j : {0, 1, 4}) {
-      const double h = 1e-6;
-      const double difference =
-          (dalvenor::kernel::periodic::log_series_weight(j, rho * std::exp(h)) -
-           dalvenor::kernel::periodic::log_series_weight(j,
-                                                         rho * std::exp(-h))) /
-          (2 * h);
-      EXPECT_NEAR(dalvenor::kernel::periodic::log_series_weight_log_rho(j, rho),
-                  difference, 1e-6 * (1 + std::fabs(difference)))
+      const double difference = (above[j] - below[j]) / (2 * h);
+      EXPECT_NEAR(slope[j], difference, 1e-6 * (1 + std::fabs(difference)))
           << "rho = " << rho << ", j = " << j;
     }
   }

@@ -97,20 +97,6 @@ struct periodic {
     }
   }
 
-  /** log(q_j^2) for one j (log_series_weights() for a whole series). */
-  static double log_series_weight(int j, double rho) {
-    std::vector<double> log_weight;
-    log_series_weights(j, rho, &log_weight);
-    return log_weight[j];
-  }
-
-  /** d log(q_j^2) / d log rho for one j. */
-  static double log_series_weight_log_rho(int j, double rho) {
-    std::vector<double> log_weight, slope;
-    log_series_weights(j, rho, &log_weight, &slope);
-    return slope[j];
-  }
-
   /**
    * The number of harmonics past the constant that the series needs for
    * roughness down to rho_lo: weights fall with j (faster for larger rho),
